@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what building, testing and running Zarvo needs on Debian 12.
+# Idempotent: packages already there are left alone.
+set -euo pipefail
+pkgs=(build-essential cmake ninja-build pkg-config
+      qt6-base-dev qt6-base-dev-tools
+      libsimpleini-dev libsodium-dev
+      libgtest-dev libgmock-dev libbenchmark-dev libboost-stacktrace-dev
+      xvfb xauth clang-format)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""; [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds everything and runs all tests twice: a normal build, then the tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on
+# any failure. ZARVO_SKIP_SANITIZE=1 skips the second pass (local use).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=$(nproc)
+
+scripts/format-check.sh
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 300)
+
+if [[ "${ZARVO_SKIP_SANITIZE:-0}" != 1 ]]; then
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE=ON \
+        -DZARVO_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-asan -j "$jobs"
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+     ctest --output-on-failure -j "$jobs" --timeout 600)
+fi
