@@ -12,7 +12,7 @@
 namespace zarvo {
 
 class IClock {
-public:
+  public:
     virtual ~IClock() = default;
     // Monotonic milliseconds; 64 bits, so comparisons never wrap.
     virtual int64_t TickMs() = 0;
@@ -24,7 +24,7 @@ public:
 };
 
 class SystemClock final : public IClock {
-public:
+  public:
     int64_t TickMs() override;
     TDateTime Now() override;
     QDateTime NowUtc() override;
@@ -33,7 +33,7 @@ public:
 
 // Test clock: ticks and wall time move only through Advance/SleepMs/Set.
 class FakeClock final : public IClock {
-public:
+  public:
     explicit FakeClock(TDateTime now = 0, int64_t tick = 1000000) : now_(now), tick_(tick) {}
     int64_t TickMs() override { return tick_; }
     TDateTime Now() override { return now_; }
@@ -45,7 +45,7 @@ public:
     }
     void SetNow(TDateTime now) { now_ = now; }
 
-private:
+  private:
     TDateTime now_;
     int64_t tick_;
 };

@@ -10,7 +10,9 @@ const char* const kMonthShort[12] = {"Jan", "Feb", "Mrz", "Apr", "Mai", "Jun",
                                      "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
 }  // namespace
 
-bool IsLeapYear(int year) { return QDate::isLeapYear(year); }
+bool IsLeapYear(int year) {
+    return QDate::isLeapYear(year);
+}
 
 int DaysInMonth(int year, int month) {
     if (month < 1 || month > 12) return 0;
@@ -33,9 +35,13 @@ TDateTime EncodeTime(int hour, int minute, int second, int msec) {
     return (hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + msec) / 86400000.0;
 }
 
-TDateTime DateOf(TDateTime dt) { return std::trunc(dt); }
+TDateTime DateOf(TDateTime dt) {
+    return std::trunc(dt);
+}
 
-TDateTime TimeOf(TDateTime dt) { return std::fabs(dt - std::trunc(dt)); }
+TDateTime TimeOf(TDateTime dt) {
+    return std::fabs(dt - std::trunc(dt));
+}
 
 DateParts DecodeDate(TDateTime dt) {
     QDate d = kEpoch.addDays(static_cast<qint64>(std::trunc(dt)));
@@ -114,7 +120,11 @@ QString FormatDateTime(const QString& pattern, TDateTime dt) {
     return out;
 }
 
-int RoundToMinutes(TDateTime fraction) { return static_cast<int>(std::lround(fraction * 1440.0)); }
-int RoundToSeconds(TDateTime fraction) { return static_cast<int>(std::lround(fraction * 86400.0)); }
+int RoundToMinutes(TDateTime fraction) {
+    return static_cast<int>(std::lround(fraction * 1440.0));
+}
+int RoundToSeconds(TDateTime fraction) {
+    return static_cast<int>(std::lround(fraction * 86400.0));
+}
 
 }  // namespace zarvo

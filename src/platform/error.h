@@ -10,12 +10,13 @@
 namespace zarvo {
 
 class TError : public std::exception {
-public:
-    explicit TError(QString message) : message_(std::move(message)), what_(message_.toStdString()) {}
+  public:
+    explicit TError(QString message)
+        : message_(std::move(message)), what_(message_.toStdString()) {}
     const QString& Message() const { return message_; }
     const char* what() const noexcept override { return what_.c_str(); }
 
-private:
+  private:
     QString message_;
     std::string what_;
 };
@@ -23,7 +24,7 @@ private:
 // A deliberate, silent end of an operation (the operator said No): callers
 // stop without showing anything.
 class TAbort : public TError {
-public:
+  public:
     TAbort() : TError(QString()) {}
 };
 

@@ -119,7 +119,9 @@ QString TimeToText(TDateTime value) {
     return s;
 }
 
-QString BoolToText(bool value) { return value ? QStringLiteral("T") : QStringLiteral("F"); }
+QString BoolToText(bool value) {
+    return value ? QStringLiteral("T") : QStringLiteral("F");
+}
 
 QString FloatToText(double value) {
     QString s = QString::number(value, 'g', 15);

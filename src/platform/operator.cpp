@@ -34,7 +34,11 @@ HeadlessOperator g_stderrOperator([](const QString& line) {
 IOperator* g_operator = &g_stderrOperator;
 }  // namespace
 
-IOperator& Operator() { return *g_operator; }
-void SetOperator(IOperator* op) { g_operator = op ? op : &g_stderrOperator; }
+IOperator& Operator() {
+    return *g_operator;
+}
+void SetOperator(IOperator* op) {
+    g_operator = op ? op : &g_stderrOperator;
+}
 
 }  // namespace zarvo

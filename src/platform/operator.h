@@ -9,7 +9,7 @@
 namespace zarvo {
 
 class IOperator {
-public:
+  public:
     virtual ~IOperator() = default;
     virtual void ShowError(const QString& text) = 0;
     virtual void ShowInfo(const QString& text) = 0;
@@ -20,13 +20,13 @@ public:
 // Without a person at the screen: messages become lines through the given
 // sink, and every question is answered No.
 class HeadlessOperator final : public IOperator {
-public:
+  public:
     explicit HeadlessOperator(std::function<void(const QString&)> sink) : sink_(std::move(sink)) {}
     void ShowError(const QString& text) override;
     void ShowInfo(const QString& text) override;
     bool Confirm(const QString& text) override;
 
-private:
+  private:
     std::function<void(const QString&)> sink_;
 };
 

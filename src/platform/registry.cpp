@@ -15,7 +15,7 @@ QString FullName(const QString& subkey, const QString& name) {
 }
 
 class IniRegistryKey final : public IRegistryKey {
-public:
+  public:
     explicit IniRegistryKey(const QString& path) : settings_(path, QSettings::IniFormat) {}
 
     bool ReadString(const QString& subkey, const QString& name, QString& value) const override {
@@ -49,7 +49,7 @@ public:
     void Flush() override { settings_.sync(); }
     QString Location() const override { return settings_.fileName(); }
 
-private:
+  private:
     QSettings settings_;
 };
 }  // namespace

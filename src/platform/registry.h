@@ -15,7 +15,7 @@ namespace zarvo {
 
 // One hive's "\Software\Korvalis" key. An empty subkey means the key itself.
 class IRegistryKey {
-public:
+  public:
     virtual ~IRegistryKey() = default;
     virtual bool ReadString(const QString& subkey, const QString& name, QString& value) const = 0;
     virtual void WriteString(const QString& subkey, const QString& name, const QString& value) = 0;
@@ -44,7 +44,7 @@ std::unique_ptr<IRegistryKey> OpenIniRegistry(const QString& iniPath);
 
 // Kept in memory only: for tests and for printing what would be stored.
 class MemoryRegistryKey final : public IRegistryKey {
-public:
+  public:
     bool ReadString(const QString& subkey, const QString& name, QString& value) const override;
     void WriteString(const QString& subkey, const QString& name, const QString& value) override;
     bool HasSubkey(const QString& subkey) const override;
@@ -55,7 +55,7 @@ public:
     // Full names "subkey/name" in order.
     const QMap<QString, QString>& Values() const { return values_; }
 
-private:
+  private:
     QMap<QString, QString> values_;
 };
 

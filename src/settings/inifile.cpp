@@ -20,8 +20,12 @@ struct TIniFile::Impl {
 };
 
 namespace {
-std::string Enc(const QString& s) { return ToCp1252(s).toStdString(); }
-QString Dec(const char* s) { return s ? FromCp1252(s, static_cast<qsizetype>(strlen(s))) : QString(); }
+std::string Enc(const QString& s) {
+    return ToCp1252(s).toStdString();
+}
+QString Dec(const char* s) {
+    return s ? FromCp1252(s, static_cast<qsizetype>(strlen(s))) : QString();
+}
 }  // namespace
 
 TIniFile::TIniFile() : impl_(std::make_unique<Impl>()) {}

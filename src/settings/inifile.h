@@ -13,7 +13,7 @@
 namespace zarvo {
 
 class TIniFile {
-public:
+  public:
     TIniFile();
     ~TIniFile();
     TIniFile(const TIniFile&) = delete;
@@ -46,7 +46,7 @@ public:
     // Writes to FileName(); throws TError on failure.
     void UpdateFile() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     QString fileName_;

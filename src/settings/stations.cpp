@@ -16,14 +16,13 @@ const QStringList& ModelNames() {
 }
 
 const std::vector<StationTypeName>& StationTypeNames() {
-    static const std::vector<StationTypeName> names = {
-        {6, "Nimbra"},
-        {3, "PX600-LCD"},
-        {4, "PX600-TFT"},
-        {1, "Korvalis 32 - Zarvo"},
-        {5, "Korvalis 32 - RDX Server"},
-        {0, "Korvalis 32 - Zarvo RS232"},
-        {2, "Netzwerk"}};
+    static const std::vector<StationTypeName> names = {{6, "Nimbra"},
+                                                       {3, "PX600-LCD"},
+                                                       {4, "PX600-TFT"},
+                                                       {1, "Korvalis 32 - Zarvo"},
+                                                       {5, "Korvalis 32 - RDX Server"},
+                                                       {0, "Korvalis 32 - Zarvo RS232"},
+                                                       {2, "Netzwerk"}};
     return names;
 }
 
@@ -73,7 +72,8 @@ void TTerminalDefList::Load(const TIniFile& ini) {
     if (!station_) return;
     const QString section = QStringLiteral("Terminals_%1").arg(station_->Number);
     for (int i = 0;; ++i) {
-        const QString line = ini.ReadString(section, QStringLiteral("Terminal%1").arg(i), QString());
+        const QString line =
+            ini.ReadString(section, QStringLiteral("Terminal%1").arg(i), QString());
         if (line.isEmpty()) break;
         auto def = std::make_unique<TTerminalDef>();
         def->Station = station_;
@@ -140,7 +140,9 @@ TTerminalDef& TTerminalDefList::Add() {
     return *defs_.back();
 }
 
-void TTerminalDefList::Remove(int i) { defs_.erase(defs_.begin() + i); }
+void TTerminalDefList::Remove(int i) {
+    defs_.erase(defs_.begin() + i);
+}
 
 int TTerminalDefList::IndexOf(const TTerminalDef* def) const {
     for (std::size_t i = 0; i < defs_.size(); ++i)
@@ -193,7 +195,8 @@ void TStationList::Load(const TIniFile& ini) {
     Clear();
     const QString section = QStringLiteral("Stations");
     for (int n = 1; n <= kMaxStations; ++n) {
-        const QString line = ini.ReadString(section, QStringLiteral("Station_%1").arg(n), QString());
+        const QString line =
+            ini.ReadString(section, QStringLiteral("Station_%1").arg(n), QString());
         if (line.isEmpty()) continue;
         auto st = std::make_unique<TStation>();
         st->SetFromStored(static_cast<uint16_t>(n), line,

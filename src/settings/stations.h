@@ -54,7 +54,7 @@ constexpr int kFlagReader1Active = 2;
 constexpr int kFlagReader2Active = 1;
 
 class TTerminalDef {
-public:
+  public:
     uint8_t Model = kModelKT410;
     char Address = 'A';
     int32_t Port = 1;  // COM port number 1..20
@@ -83,7 +83,7 @@ int EncodePortCode(int port, bool modem);
 void DecodePortCode(int code, int& port, bool& modem);
 
 class TTerminalDefList {
-public:
+  public:
     explicit TTerminalDefList(TStation* station) : station_(station) {}
     TTerminalDefList(const TTerminalDefList&) = delete;
     TTerminalDefList& operator=(const TTerminalDefList&) = delete;
@@ -103,13 +103,13 @@ public:
     int IndexOf(const TTerminalDef* def) const;
     TStation* Station() const { return station_; }
 
-private:
+  private:
     TStation* station_;
     std::vector<std::unique_ptr<TTerminalDef>> defs_;
 };
 
 class TStation {
-public:
+  public:
     TStation();
     TStation(const TStation&) = delete;
     TStation& operator=(const TStation&) = delete;
@@ -137,7 +137,7 @@ public:
 };
 
 class TStationList {
-public:
+  public:
     TStationList() = default;
     TStationList(const TStationList&) = delete;
     TStationList& operator=(const TStationList&) = delete;
@@ -157,7 +157,7 @@ public:
     TStation& Add();
     TStation* FindByNumber(int number) const;
 
-private:
+  private:
     std::vector<std::unique_ptr<TStation>> stations_;
 };
 

@@ -45,7 +45,7 @@ TEST(Fields, SplitAndDefaults) {
     EXPECT_EQ(GetField(line, 5, ',', "dflt"), "dflt");  // empty field
     EXPECT_EQ(GetField(line, 9, ',', "dflt"), "dflt");  // missing field
     EXPECT_EQ(GetFieldInt(line, 6, ',', 7), 0);
-    EXPECT_EQ(GetFieldInt(line, 4, ',', 7), 7);          // not a number
+    EXPECT_EQ(GetFieldInt(line, 4, ',', 7), 7);  // not a number
     EXPECT_TRUE(GetFieldBool("x;j", 2, ';', false));
     EXPECT_FALSE(GetFieldBool("x;N", 2, ';', true));
     EXPECT_TRUE(GetFieldBool("x", 2, ';', true));

@@ -1,13 +1,15 @@
 #include "support/tempdir.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <gtest/gtest.h>
 
 namespace zarvo::test {
 
-TempDir::TempDir() : path_(dir_.path() + '/') { EXPECT_TRUE(dir_.isValid()); }
+TempDir::TempDir() : path_(dir_.path() + '/') {
+    EXPECT_TRUE(dir_.isValid());
+}
 
 void TempDir::Write(const QString& name, const QByteArray& bytes) const {
     QDir().mkpath(QFileInfo(File(name)).absolutePath());
@@ -22,8 +24,12 @@ QByteArray TempDir::Read(const QString& name) const {
     return f.readAll();
 }
 
-bool TempDir::Exists(const QString& name) const { return QFileInfo::exists(File(name)); }
+bool TempDir::Exists(const QString& name) const {
+    return QFileInfo::exists(File(name));
+}
 
-void TempDir::MakeDir(const QString& name) const { QDir().mkpath(File(name)); }
+void TempDir::MakeDir(const QString& name) const {
+    QDir().mkpath(File(name));
+}
 
 }  // namespace zarvo::test

@@ -9,7 +9,7 @@
 namespace zarvo::test {
 
 class TempDir {
-public:
+  public:
     TempDir();
     // Absolute path with a trailing "/".
     QString Path() const { return path_; }
@@ -19,7 +19,7 @@ public:
     bool Exists(const QString& name) const;
     void MakeDir(const QString& name) const;
 
-private:
+  private:
     QTemporaryDir dir_;
     QString path_;
 };
