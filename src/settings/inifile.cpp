@@ -3,6 +3,8 @@
 #include <QFile>
 // Bytes are converted here, not by SimpleIni.
 #define SI_NO_CONVERSION
+// This translation unit instantiates the templates; no library needed.
+#define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 #include <list>
 

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "support/qtprint.h"
+
 namespace zarvo::test {
 
 class TempDir {
