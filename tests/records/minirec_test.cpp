@@ -1,0 +1,144 @@
+// The two disk forms of the mini master record.
+#include <gtest/gtest.h>
+
+#include "platform/datetime.h"
+#include "platform/error.h"
+#include "records/minirec.h"
+
+namespace zarvo {
+namespace {
+
+TMiniRec SamplePerson() {
+    TMiniRec r;
+    r.SetRecNr(7);
+    r.SetAuswNr(123456789);
+    r.SetInitial(QChar(u'Ö'));
+    r.SetName(QStringLiteral("  Müller  "));
+    r.SetInfoDate(EncodeDate(2024, 2, 29) + EncodeTime(13, 45, 31));
+    r.SetChanged(true);
+    r.SetUsed(true);
+    r.SetInfoCaption(1, QStringLiteral("Saldo"));
+    r.SetInfoFormat(1, QChar('H'));
+    r.SetInfoVal(1, -999999999);
+    r.SetInfoCaption(12, QStringLiteral("Urlaub"));
+    r.SetInfoVal(12, 30);
+    r.SetExclusion(1, 2, 3);
+    r.SetExclusion(2, 27, 1);  // not expressible in the text form
+    return r;
+}
+
+QByteArray TextOf(const TMiniRec& r) {
+    return MiniRecToText(r);
+}
+
+TMiniRec FromText(const QByteArray& text) {
+    return MiniRecFromRaw(reinterpret_cast<const unsigned char*>(text.constData()));
+}
+
+TEST(MiniRec, TextFormColumns) {
+    const QByteArray t = TextOf(SamplePerson());
+    ASSERT_EQ(t.size(), 632);
+    EXPECT_EQ(t.left(15), QByteArray("   7 123456789\xD6"));
+    EXPECT_EQ(t.mid(15, 30), QByteArray("  M\xFCller  ").leftJustified(30, ' '));
+    EXPECT_EQ(t.mid(45, 12), QByteArray("290220241345"));
+    EXPECT_EQ(t.mid(57, 2), QByteArray("11"));
+    EXPECT_EQ(t.mid(59, 41), QByteArray("Saldo").leftJustified(30, ' ') + "H-999999999");
+    EXPECT_EQ(t.mid(551, 4), QByteArray("BC  "));
+    EXPECT_EQ(t.mid(615, 17), QByteArray(15, ' ') + "\r\n");
+}
+
+TEST(MiniRec, TextRoundTripLosesOnlyWhatTheFormCannotHold) {
+    const TMiniRec in = SamplePerson();
+    const TMiniRec out = FromText(TextOf(in));
+    EXPECT_EQ(out.RecNr(), 7);
+    EXPECT_EQ(out.AuswNr(), 123456789);
+    EXPECT_EQ(out.Initial(), QChar(u'Ö'));
+    EXPECT_EQ(out.Name(), QStringLiteral("Müller"));
+    EXPECT_DOUBLE_EQ(out.InfoDate(), EncodeDate(2024, 2, 29) + EncodeTime(13, 45));
+    EXPECT_TRUE(out.Changed());
+    EXPECT_TRUE(out.Used());
+    EXPECT_EQ(out.InfoCaption(1), QStringLiteral("Saldo"));
+    EXPECT_EQ(out.InfoFormat(1), QChar('H'));
+    EXPECT_EQ(out.InfoVal(1), -999999999);
+    EXPECT_EQ(out.InfoVal(12), 30);
+    EXPECT_EQ(out.Exclusion(1).station, 2);
+    EXPECT_EQ(out.Exclusion(1).terminal, 3);
+    EXPECT_EQ(out.Exclusion(2).station, 0);
+    EXPECT_EQ(out.Exclusion(2).terminal, 0);
+}
+
+TEST(MiniRec, BinaryFormIsTheRecordByteForByte) {
+    TMiniRec in = SamplePerson();
+    const TMiniRec out = MiniRecFromRaw(in.Data());
+    EXPECT_TRUE(out == in);
+    EXPECT_FALSE(IsMiniTextForm(in.Data()));
+}
+
+TEST(MiniRec, BadRecordsGiveTheirMessages) {
+    struct Case {
+        const char* legend;
+        int pos;  // 1-based
+        QByteArray bytes;
+        QString message;
+    };
+    const Case cases[] = {
+        {"RecNr not a digit", 1, "   x", QStringLiteral("Ungültiges Ministammdatenformat")},
+        {"month 13", 48, "13",
+         QStringLiteral("Ungültiges Ministammdatenformat: Monat ist nicht zwischen 1 und 12")},
+        {"year 3001", 50, "3001",
+         QStringLiteral("Ungültiges Ministammdatenformat: Jahr ist nicht zwischen 1899 und 3000")},
+        {"InfoVal 3 not a number", 91 + 82, "      12x3",
+         QStringLiteral("Ungültiges Ministammdatenformat: '      12x3' ist kein gültiger "
+                        "Integerwert (InfoVal3)")},
+        {"Used 2", 59, "2",
+         QStringLiteral("Ungültiges Ministammdatenformat: Used ist nicht zwischen 0 und 1")},
+        {"31 February", 46, "3102",
+         QStringLiteral("Ungültiges Ministammdatenformat: 31.02.2024 ist kein gültiges Datum")},
+    };
+    for (const Case& c : cases) {
+        QByteArray t = TextOf(SamplePerson());
+        t.replace(c.pos - 1, c.bytes.size(), c.bytes);
+        try {
+            FromText(t);
+            ADD_FAILURE() << c.legend;
+        } catch (const TError& e) {
+            EXPECT_EQ(e.Message(), c.message) << c.legend;
+        }
+    }
+    TMiniRec binary;
+    binary.SetRecNr(10000);
+    EXPECT_THROW(MiniRecFromRaw(binary.Data()), TError);
+}
+
+TEST(MiniRec, TextExclusionLettersAndAllowedOnTerminal) {
+    QByteArray t = TextOf(SamplePerson());
+    t.replace(551, 4, "BCA ");  // (2,3) and a half-blank pair that stays as read
+    const TMiniRec r = FromText(t);
+    EXPECT_FALSE(AllowedOnTerminal(r, 2, 3));
+    EXPECT_TRUE(AllowedOnTerminal(r, 2, 4));
+    EXPECT_TRUE(AllowedOnTerminal(r, 1, 3));
+    EXPECT_FALSE(AllowedOnTerminal(r, 2, 0));
+    EXPECT_EQ(r.Exclusion(2).station, 1);
+    EXPECT_EQ(r.Exclusion(2).terminal, 224);
+    TMiniRec unused = r;
+    unused.SetUsed(false);
+    EXPECT_FALSE(AllowedOnTerminal(unused, 2, 4));
+}
+
+TEST(MiniRec, ValuesTheTextFormCannotHoldAreRefusedBeforeWriting) {
+    TMiniRec ok = SamplePerson();
+    EXPECT_NO_THROW(CheckMiniRecWritable(ok));
+    TMiniRec wide = ok;
+    wide.SetInfoVal(4, -2147483647 - 1);  // eleven characters would shift every column
+    EXPECT_THROW(CheckMiniRecWritable(wide), TError);
+    TMiniRec negative = ok;
+    negative.SetAuswNr(-5);
+    EXPECT_THROW(CheckMiniRecWritable(negative), TError);
+    TMiniRec noDate = ok;
+    noDate.SetInfoDate(1e12);
+    EXPECT_EQ(TextOf(noDate).mid(45, 12), QByteArray(12, ' '));
+    EXPECT_THROW(CheckMiniRecWritable(noDate), TError);
+}
+
+}  // namespace
+}  // namespace zarvo
