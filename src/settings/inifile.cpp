@@ -120,11 +120,18 @@ QStringList TIniFile::Keys(const QString& section) const {
 QByteArray TIniFile::ToBytes() const {
     std::string data;
     impl_->ini.Save(data, false);
-    // The other programs write CR LF; SimpleIni writes LF on this platform.
+    // The other programs write CR LF and one blank line between sections;
+    // SimpleIni writes LF and two.
     QByteArray out;
     out.reserve(static_cast<qsizetype>(data.size() + data.size() / 16));
+    int newlines = 0;
     for (char c : data) {
-        if (c == '\n') out += '\r';
+        if (c == '\n') {
+            if (++newlines > 2) continue;
+            out += '\r';
+        } else {
+            newlines = 0;
+        }
         out += c;
     }
     return out;

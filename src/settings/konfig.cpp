@@ -1,0 +1,492 @@
+#include "settings/konfig.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/fields.h"
+#include "platform/fileops.h"
+#include "platform/operator.h"
+#include "settings/inifile.h"
+#include "settings/password.h"
+
+#ifndef ZARVO_VERSION_MAJOR
+#define ZARVO_VERSION_MAJOR 1
+#endif
+#ifndef ZARVO_VERSION_MINOR
+#define ZARVO_VERSION_MINOR 0
+#endif
+
+namespace zarvo {
+
+namespace {
+const QString kInstallation = QStringLiteral("Installation");
+const QString kFreitexte = QStringLiteral("Freitexte");
+const QString kAnzeige = QStringLiteral("Anzeige");
+constexpr int kAuswOffsetMissing = 123456789;
+constexpr uint8_t kViewFlagPersView = 1 << 4;
+
+bool g_pathWarningShown = false;
+
+// Errors that mean the network share is not reachable.
+bool IsNetworkError(int e) {
+    return e == ESTALE || e == EHOSTDOWN || e == EHOSTUNREACH || e == ENOTCONN ||
+           e == ENETUNREACH || e == ENETDOWN || e == ETIMEDOUT || e == ECONNREFUSED;
+}
+
+QString Name(const QString& dir, const char* file) {
+    return dir + QLatin1String(file);
+}
+
+// Writes the loaded file back and takes its new time as the loaded one:
+// our own correction is not news, and must not trigger a reload.
+void UpdateOwnWrite(const TIniFile& f, TDateTime& iniDate) {
+    f.UpdateFile();
+    iniDate = FileModTime(f.FileName());
+}
+}  // namespace
+
+uint32_t BuildProgramVersion() {
+    return static_cast<uint32_t>(ZARVO_VERSION_MAJOR) * 65536u +
+           static_cast<uint32_t>(ZARVO_VERSION_MINOR);
+}
+
+std::optional<int> StationFromArgument(const QString& firstArg) {
+    if (!firstArg.toUpper().startsWith(QLatin1String("S:"))) return std::nullopt;
+    int n = 1;
+    if (!ParseInt(firstArg.section(':', 1, 1), n)) n = 1;
+    return n;
+}
+
+void TKonfig::ResetPathWarning() {
+    g_pathWarningShown = false;
+}
+
+TKonfig::TKonfig(TKonfigEnv env) : env_(std::move(env)), iniFile_(std::make_unique<TIniFile>()) {
+    InstallRoot = WithSlash(env_.installRoot);
+    userReg_ = env_.userHive ? env_.userHive : std::make_shared<MemoryRegistryKey>();
+    installReg_ = userReg_;
+    InstallLocalMachine = userReg_->ReadBool(QString(), "Install_Local_Machine", false);
+    if (InstallLocalMachine && env_.machineHive) {
+        installReg_ = env_.machineHive;
+        if (!installReg_->HasSubkey(kInstallation) && userReg_->HasSubkey(kInstallation))
+            MoveSubkey(*userReg_, *installReg_, kInstallation);
+    }
+}
+
+TKonfig::~TKonfig() = default;
+
+bool TKonfig::StationFromArg() const {
+    return StationFromArgument(env_.firstArg).has_value();
+}
+
+void TKonfig::Load() {
+    ReadRegistry();
+    LoadFile();
+    if (!Loading) ComputePaths();
+}
+
+void TKonfig::ReadRegistry() {
+    IRegistryKey& reg = *installReg_;
+    const QString& I = kInstallation;
+    auto password = [&](const char* key, const QString& def) {
+        QString v;
+        return reg.ReadString(I, key, v) ? v : def;
+    };
+    WSPasswort = password("WSPasswort", DefaultMaintenancePasswordHash());
+    WBPasswort = password("WBPasswort", QString());
+    WXPasswort = password("WXPasswort", DefaultExpertPasswordHash());
+    NetUser = reg.ReadText(I, "NetUser");
+    DataPath = reg.ReadText(I, "DataPath");
+    SettingsDir = InstallRoot + QStringLiteral("DATA232/");
+    if (!PathExists(SettingsDir)) ForceDirectories(SettingsDir);
+    NetStationNumber = reg.ReadInt(I, "NetStationNumber", 0);
+    if (const auto st = StationFromArgument(env_.firstArg)) {
+        StationNumber = *st;
+        DCF77AtStart = false;
+        DCF77Active = false;
+        DCF77Start = 0;
+        DCF77Time = 0;
+        DCFComPort = 0;
+    } else {
+        StationNumber = reg.ReadInt(I, "StationNumber", 1);
+        DCF77AtStart = reg.ReadBool(I, "DCF77AtStart", true);
+        DCF77Active = reg.ReadBool(I, "DCF77Active", false);
+        DCF77Start = reg.ReadInt(I, "DCF77Start", 55) * kMinute;
+        DCF77Time = reg.ReadInt(I, "DCF77Time", 60) * kMinute;
+        DCFComPort = reg.ReadInt(I, "DCFComPort", 1);
+    }
+    if (DCF77Time == 0) DCF77Time = kHour;
+    ServerAutostart = reg.ReadBool(I, "ServerAutostart", false);
+    ServerAutostartTime = reg.ReadInt(I, "ServerAutostartTime", 10);
+    ServerMinTaskbar = reg.ReadBool(I, "ServerMinTaskbar", false);
+    ServerTermInitAll = reg.ReadBool(I, "ServerTermInitAll", false);
+    ServerTermInitStart = reg.ReadBool(I, "ServerTermInitStart", true);
+    PollIntv = reg.ReadInt(I, "PollIntv", 10) * kSecond;
+    SyncStart = reg.ReadInt(I, "SyncStart", 55) * kMinute;
+    SyncTime = reg.ReadInt(I, "SyncTime", 60) * kMinute;
+    SyncAtStart = reg.ReadBool(I, "SyncAtStart", true);
+    TermTimeWarn = reg.ReadBool(I, "TermTimeWarn", true);
+    TermDebug = reg.ReadBool(I, "TermDebug", false);
+    TermKommGeh = reg.ReadBool(I, "TermKommGeh", false);
+    TermAllowTurbo = reg.ReadBool(I, "TermAllowTurbo", true);
+    MaxTermTimeDiff = reg.ReadInt(I, "MaxTermTimeDiff", 45) * kMinute;
+    ViewFlags = static_cast<uint8_t>(userReg_->ReadInt(kAnzeige, "ViewFlags", 11) & 0xFF);
+    PersChkTime = userReg_->ReadInt(kAnzeige, "PersChkTime", 10);
+    ViewFlags &= static_cast<uint8_t>(~kViewFlagPersView);
+    if (env_.firstArg.toUpper() == QLatin1String("-PERSVIEW")) ViewFlags |= kViewFlagPersView;
+    BrokerAutostart = reg.ReadBool(I, "BrokerAutostart", false);
+    BrokerAutostartTime = reg.ReadInt(I, "BrokerAutostartTime", 10);
+    BrokerMinTaskbar = reg.ReadBool(I, "BrokerMinTaskbar", false);
+}
+
+void TKonfig::WriteRegistryTo(IRegistryKey& reg, IRegistryKey& user) const {
+    const QString& I = kInstallation;
+    reg.WriteString(I, "WSPasswort", WSPasswort);
+    reg.WriteString(I, "WBPasswort", WBPasswort);
+    reg.WriteString(I, "WXPasswort", WXPasswort);
+    if (!StationFromArg()) {
+        reg.WriteInt(I, "StationNumber", StationNumber);
+        reg.WriteBool(I, "DCF77Active", DCF77Active);
+        reg.WriteBool(I, "DCF77AtStart", DCF77AtStart);
+        reg.WriteInt(I, "DCF77Start", RoundToMinutes(DCF77Start));
+        reg.WriteInt(I, "DCF77Time", RoundToMinutes(DCF77Time));
+        reg.WriteInt(I, "DCFComPort", DCFComPort);
+    }
+    reg.WriteBool(I, "ServerAutostart", ServerAutostart);
+    reg.WriteInt(I, "ServerAutostartTime", ServerAutostartTime);
+    reg.WriteBool(I, "ServerMinTaskbar", ServerMinTaskbar);
+    reg.WriteBool(I, "ServerTermInitAll", ServerTermInitAll);
+    reg.WriteBool(I, "ServerTermInitStart", ServerTermInitStart);
+    reg.WriteInt(I, "PollIntv", RoundToSeconds(PollIntv));
+    reg.WriteInt(I, "SyncStart", RoundToMinutes(SyncStart));
+    reg.WriteInt(I, "SyncTime", RoundToMinutes(SyncTime));
+    reg.WriteBool(I, "SyncAtStart", SyncAtStart);
+    reg.WriteBool(I, "TermTimeWarn", TermTimeWarn);
+    reg.WriteBool(I, "TermDebug", TermDebug);
+    reg.WriteBool(I, "TermKommGeh", TermKommGeh);
+    reg.WriteBool(I, "TermAllowTurbo", TermAllowTurbo);
+    reg.WriteInt(I, "MaxTermTimeDiff", RoundToMinutes(MaxTermTimeDiff));
+    user.WriteInt(kAnzeige, "ViewFlags", ViewFlags & ~kViewFlagPersView);
+    user.WriteInt(kAnzeige, "PersChkTime", PersChkTime);
+}
+
+void TKonfig::WriteRegistry() {
+    WriteRegistryTo(*installReg_, *userReg_);
+    ViewFlags &= static_cast<uint8_t>(~kViewFlagPersView);
+    installReg_->Flush();
+    userReg_->Flush();
+}
+
+void TKonfig::WriteViewFlags() {
+    ViewFlags &= static_cast<uint8_t>(~kViewFlagPersView);
+    userReg_->WriteInt(kAnzeige, "ViewFlags", ViewFlags);
+    userReg_->Flush();
+}
+
+void TKonfig::LoadFile() {
+    FileVersion = env_.programVersion;
+    Loading = true;
+
+    // Take over a dropped KORVALIS.NEU. Moving it aside first makes a second
+    // reader's rename fail, so only one program rotates.
+    const QString ini = Name(SettingsDir, "KORVALIS.INI");
+    if (RenameNoReplace(Name(SettingsDir, "KORVALIS.NEU"), Name(SettingsDir, "KORVALIS.SNE"))) {
+        QFile::remove(Name(SettingsDir, "KORVALIS.BAK"));
+        RenameNoReplace(ini, Name(SettingsDir, "KORVALIS.BAK"));
+        RenameNoReplace(Name(SettingsDir, "KORVALIS.SNE"), ini);
+    }
+
+    int err = 0;
+    IniDate = FileModTime(ini, &err);
+    if (err != 0) {
+        IniDate = -1;
+        QString msg =
+            IsNetworkError(err)
+                ? QStringLiteral("Keine Netzwerkverbindung (%1)").arg(SettingsDir)
+                : QStringLiteral("%1: %2").arg(ini, QString::fromLocal8Bit(strerror(err)));
+        Operator().ShowError(msg);
+    }
+
+    if (!g_pathWarningShown && IniDate < 0 && !SettingsDir.isEmpty()) {
+        g_pathWarningShown = true;
+        Operator().ShowError(QString::fromUtf8("Ungültiger Datenpfad: ") + SettingsDir +
+                             QStringLiteral("\r\nBitte neu einstellen!"));
+        SettingsDir.clear();
+        throw TError(QString::fromUtf8("Ungültiger Datenpfad: \r\nBitte neu einstellen!"));
+    }
+
+    iniFile_ = TIniFile::Open(ini);
+    g_pathWarningShown = true;
+    TIniFile& f = *iniFile_;
+    const QString& I = kInstallation;
+
+    AuswOffset = f.ReadInteger(I, "AuswOffset", kAuswOffsetMissing);
+    if (AuswOffset == kAuswOffsetMissing) {
+        AuswOffset = -1;
+        Loading = true;
+        SettingsDir.clear();
+        throw TError(QString());
+    }
+
+    const DateParts today = DecodeDate(Clock().Now());
+    const int Y = today.year;
+    LockMonatMin = f.ReadBool(I, "LockMonatMin", false);
+    LockMonatMin = false;
+
+    VerwJahreMin = f.ReadInteger(I, "VerwJahreMin", Y);
+    VerwJahreMax = f.ReadInteger(I, "VerwJahreMax", Y);
+    const int oldMin = VerwJahreMin, oldMax = VerwJahreMax;
+    if (VerwJahreMin > Y) VerwJahreMin = Y;
+    if (VerwJahreMax < Y) VerwJahreMax = Y;
+    if (VerwJahreMax == Y && today.month >= 10) VerwJahreMax = Y + 1;
+    if (VerwJahreMax > Y + 1) VerwJahreMax = Y + 1;
+    if (VerwJahreMin != oldMin || VerwJahreMax != oldMax) {
+        f.WriteInteger(I, "VerwJahreMin", VerwJahreMin);
+        f.WriteInteger(I, "VerwJahreMax", VerwJahreMax);
+        UpdateOwnWrite(f, IniDate);
+    }
+
+    VersionM = f.ReadInteger(I, "VersionM", 0);
+    VersionL = f.ReadInteger(I, "VersionL", 0);
+    const uint32_t recorded =
+        static_cast<uint32_t>(VersionM) * 65536u + static_cast<uint32_t>(VersionL);
+    const uint32_t own = FileVersion;
+    if (recorded > own) {
+        SettingsDir.clear();
+        Operator().ShowError(
+            QString::fromUtf8("Ungültige alte Version von\r\nKorvalis 32\r\nStation bitte auf V") +
+            QStringLiteral("%1.%2 updaten!").arg(VersionM).arg(VersionL));
+        TerminateRequested = true;
+        throw TError(QString::fromUtf8("Ungültige alte Version\r\nStation bitte auf V") +
+                     QStringLiteral("%1.%2 updaten!").arg(VersionM).arg(VersionL));
+    }
+    if (recorded < own && VersionL != 99) {
+        VersionM = static_cast<int32_t>(own / 65536);
+        VersionL = static_cast<int32_t>(own % 65536);
+        f.WriteInteger(I, "VersionM", VersionM);
+        f.WriteInteger(I, "VersionL", VersionL);
+        UpdateOwnWrite(f, IniDate);
+    }
+
+    ExcelUsage = static_cast<uint8_t>(f.ReadInteger(I, "ExcelUsage", 0));
+    BarCheck = f.ReadBool(I, "BarCheck", false);
+    DoppelBuch = f.ReadInteger(I, "DoppelBuch", 2);
+    AufOffset = f.ReadInteger(I, "AufOffset", 0);
+    IsKlMonat = f.ReadInteger(I, "IsKlMonat", 0) == 1;
+    ASCIIFormat = f.ReadBool(I, "ASCIIFormat", true);
+    NFilialFormat = f.ReadBool(I, "NFilialFormat", false);
+    NFilialPersons = f.ReadBool(I, "NFilialPersons", false);
+    BuchStart = f.ReadInteger(I, "BuchStart", 0) * kMinute;
+    BuchIntv = f.ReadInteger(I, "BuchIntv", 5) * kMinute;
+    RuheStart = f.ReadInteger(I, "RuheStart", 0) * kMinute;
+    RuheIntv = f.ReadInteger(I, "RuheIntv", 0) * kMinute;
+    UpdIntv = f.ReadInteger(I, "UpdIntv", 30) * kMinute;
+    ZutTage = f.ReadInteger(I, "ZutTage", 360);
+    BuchMsg = f.ReadBool(I, "BuchMsg", true);
+    AuswInit = f.ReadBool(I, "AuswInit", AuswOffset < 0);
+    for (int i = 0; i < 2; ++i)
+        Sonstige[i] = f.ReadString(kFreitexte, QStringLiteral("Sonstige%1").arg(i + 1),
+                                   QStringLiteral("Sonstiges"))
+                          .left(30);
+    for (int i = 0; i < 20; ++i)
+        Persstamm[i] =
+            f.ReadString(kFreitexte, QStringLiteral("Persstamm%1").arg(i + 1), QString()).left(30);
+
+    KontoDefs.MaxKontoNr = IsKlMonat ? 20 : 40;
+    Watchdog = f.ReadInteger(I, "Watchdog", -1);
+    if (Watchdog >= 0 && Watchdog < 15) Watchdog = 15;
+
+    KontoDefs.Load(f);
+    Fehlzeiten.Load(f);
+    Stations.Load(f);
+    Loading = false;
+}
+
+void TKonfig::WriteSections(TIniFile& f) const {
+    KontoDefs.Save(f);
+    Fehlzeiten.Save(f);
+    Stations.Save(f);
+    const QString& I = kInstallation;
+    f.WriteBool(I, "LockMonatMin", LockMonatMin);
+    f.WriteInteger(I, "VerwJahreMin", VerwJahreMin);
+    f.WriteInteger(I, "VerwJahreMax", VerwJahreMax);
+    f.WriteInteger(I, "ExcelUsage", ExcelUsage);
+    f.WriteBool(I, "BarCheck", BarCheck);
+    f.WriteInteger(I, "DoppelBuch", DoppelBuch);
+    f.WriteInteger(I, "AuswOffset", AuswOffset);
+    f.WriteInteger(I, "AufOffset", AufOffset);
+    f.WriteInteger(I, "IsKlMonat", IsKlMonat ? 1 : 0);
+    f.WriteBool(I, "ASCIIFormat", ASCIIFormat);
+    f.WriteBool(I, "NFilialFormat", NFilialFormat);
+    f.WriteBool(I, "NFilialPersons", NFilialPersons);
+    f.WriteInteger(I, "Watchdog", Watchdog);
+    f.WriteInteger(I, "BuchStart", RoundToMinutes(BuchStart));
+    f.WriteInteger(I, "BuchIntv", RoundToMinutes(BuchIntv));
+    f.WriteInteger(I, "RuheStart", RoundToMinutes(RuheStart));
+    f.WriteInteger(I, "RuheIntv", RoundToMinutes(RuheIntv));
+    f.WriteInteger(I, "UpdIntv", RoundToMinutes(UpdIntv));
+    f.WriteInteger(I, "ZutTage", ZutTage);
+    f.WriteBool(I, "BuchMsg", BuchMsg);
+    f.WriteBool(I, "AuswInit", AuswInit);
+    auto text = [&](const QString& key, const QString& value) {
+        if (value.isEmpty())
+            f.DeleteKey(kFreitexte, key);
+        else
+            f.WriteString(kFreitexte, key, value);
+    };
+    for (int i = 0; i < 2; ++i) text(QStringLiteral("Sonstige%1").arg(i + 1), Sonstige[i]);
+    for (int i = 0; i < 20; ++i) text(QStringLiteral("Persstamm%1").arg(i + 1), Persstamm[i]);
+}
+
+QByteArray TKonfig::SavedIniBytes() const {
+    TIniFile copy;
+    if (iniFile_) copy.LoadFromBytes(iniFile_->ToBytes());
+    WriteSections(copy);
+    return copy.ToBytes();
+}
+
+void TKonfig::SaveFile() {
+    if (SettingsDir.isEmpty() || Loading) return;
+    const QString ini = Name(SettingsDir, "KORVALIS.INI");
+    if (!(FileModTime(ini) > 0)) {
+        if (!Operator().Confirm(QStringLiteral("Keine Installation in '") + SettingsDir +
+                                QStringLiteral("' \r\ngefunden!\rSoll eine angelegt werden?")))
+            throw TAbort();
+    }
+    ForceDirectories(SettingsDir);
+    if (!iniFile_ || iniFile_->FileName() != ini) iniFile_ = TIniFile::Open(ini);
+    const QString kvl = Name(SettingsDir, "KORVALIS.KVL");
+    iniFile_->SetFileName(kvl);
+    WriteSections(*iniFile_);
+    try {
+        iniFile_->UpdateFile();
+    } catch (...) {
+        iniFile_->SetFileName(ini);
+        throw;
+    }
+    iniFile_->SetFileName(ini);
+    // A waiting KORVALIS.NEU of another program is never replaced; the caller
+    // learns that these settings were not handed over.
+    int err = 0;
+    if (!RenameNoReplace(kvl, Name(SettingsDir, "KORVALIS.NEU"), &err))
+        throw TError(QString::fromUtf8("Die Einstellungen wurden nicht übernommen: ") + kvl +
+                     QStringLiteral(" kann nicht zu KORVALIS.NEU werden (") +
+                     QString::fromLocal8Bit(strerror(err)) + ')');
+}
+
+void TKonfig::Save() {
+    ComputePaths();
+    SaveFile();
+    WriteRegistry();
+}
+
+bool TKonfig::NewSettingsArrived() const {
+    if (SettingsDir.isEmpty()) return false;
+    if (PathExists(Name(SettingsDir, "KORVALIS.NEU"))) return true;
+    int err = 0;
+    const TDateTime t = FileModTime(Name(SettingsDir, "KORVALIS.INI"), &err);
+    if (err != 0) return false;
+    return t > 0 && t != IniDate;
+}
+
+void TKonfig::ComputePaths() {
+    FileVersion = env_.programVersion;
+    TDateTime d = 0;
+    if (TryEncodeDate(VerwJahreMin, 1, 1, d)) FirstDay = d;
+    if (TryEncodeDate(VerwJahreMax, 12, 31, d)) LastDay = d;
+    ProgramDir = WithSlash(QFileInfo(env_.programPath).absolutePath());
+    SettingsDir = WithSlash(SettingsDir);
+    OwnStation = nullptr;
+    StationName.clear();
+    StationDir.clear();
+    int found = -1;
+    for (int i = 0; i < Stations.Count(); ++i) {
+        TStation& st = Stations[i];
+        if (st.Number == StationNumber && found < 0) found = i;
+        st.StationPath = InstallRoot + QStringLiteral("DATA232/");
+        if (st.BrokerPath.isEmpty()) st.BrokerPath = InstallRoot + QStringLiteral("DATA/");
+    }
+    if (found < 0 && Stations.Count() > 0) found = 0;
+    if (Stations.Count() == 0) {
+        StationNumber = 0;
+        return;
+    }
+    OwnStation = &Stations[found];
+    StationNumber = OwnStation->Number;
+    StationName = OwnStation->Name;
+    StationDir = OwnStation->StationPath;
+}
+
+void TKonfig::CopyFrom(const TKonfig& o) {
+    AuswOffset = o.AuswOffset;
+    AufOffset = o.AufOffset;
+    DoppelBuch = o.DoppelBuch;
+    ExcelUsage = o.ExcelUsage;
+    BarCheck = o.BarCheck;
+    IsKlMonat = o.IsKlMonat;
+    LockMonatMin = o.LockMonatMin;
+    VerwJahreMin = o.VerwJahreMin;
+    VerwJahreMax = o.VerwJahreMax;
+    VersionM = o.VersionM;
+    VersionL = o.VersionL;
+    ASCIIFormat = o.ASCIIFormat;
+    NFilialFormat = o.NFilialFormat;
+    NFilialPersons = o.NFilialPersons;
+    Watchdog = o.Watchdog;
+    BuchStart = o.BuchStart;
+    BuchIntv = o.BuchIntv;
+    UpdIntv = o.UpdIntv;
+    RuheStart = o.RuheStart;
+    RuheIntv = o.RuheIntv;
+    ZutTage = o.ZutTage;
+    BuchMsg = o.BuchMsg;
+    AuswInit = o.AuswInit;
+    std::copy(std::begin(o.Sonstige), std::end(o.Sonstige), std::begin(Sonstige));
+    std::copy(std::begin(o.Persstamm), std::end(o.Persstamm), std::begin(Persstamm));
+    WSPasswort = o.WSPasswort;
+    WBPasswort = o.WBPasswort;
+    WXPasswort = o.WXPasswort;
+    NetUser = o.NetUser;
+    NetStationNumber = o.NetStationNumber;
+    StationNumber = o.StationNumber;
+    DCF77AtStart = o.DCF77AtStart;
+    DCF77Active = o.DCF77Active;
+    DCF77Start = o.DCF77Start;
+    DCF77Time = o.DCF77Time;
+    DCFComPort = o.DCFComPort;
+    ServerAutostart = o.ServerAutostart;
+    ServerAutostartTime = o.ServerAutostartTime;
+    ServerMinTaskbar = o.ServerMinTaskbar;
+    ServerTermInitAll = o.ServerTermInitAll;
+    ServerTermInitStart = o.ServerTermInitStart;
+    PollIntv = o.PollIntv;
+    SyncStart = o.SyncStart;
+    SyncTime = o.SyncTime;
+    SyncAtStart = o.SyncAtStart;
+    TermTimeWarn = o.TermTimeWarn;
+    TermDebug = o.TermDebug;
+    TermKommGeh = o.TermKommGeh;
+    TermAllowTurbo = o.TermAllowTurbo;
+    MaxTermTimeDiff = o.MaxTermTimeDiff;
+    BrokerAutostart = o.BrokerAutostart;
+    BrokerAutostartTime = o.BrokerAutostartTime;
+    BrokerMinTaskbar = o.BrokerMinTaskbar;
+    ViewFlags = o.ViewFlags;
+    PersChkTime = o.PersChkTime;
+    FileVersion = o.FileVersion;
+    InstallRoot = o.InstallRoot;
+    ProgramDir = o.ProgramDir;
+    SettingsDir = o.SettingsDir;
+    StationDir = o.StationDir;
+    DataPath = o.DataPath;
+    Stations.CopyFrom(o.Stations);
+    KontoDefs.Assign(o.KontoDefs);
+    Fehlzeiten.Assign(o.Fehlzeiten);
+    ComputePaths();
+}
+
+}  // namespace zarvo

@@ -1,0 +1,168 @@
+// TKonfig: every setting of the terminal server. The installation's
+// settings come from KORVALIS.INI (shared with the other programs, which
+// hand over new settings by dropping KORVALIS.NEU); this computer's and
+// user's settings come from the registry stores. It also derives the
+// directories the other layers work in and finds this computer's station.
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "platform/datetime.h"
+#include "platform/registry.h"
+#include "settings/kontodefs.h"
+#include "settings/stations.h"
+
+namespace zarvo {
+
+class TIniFile;
+
+// Where the program runs: fixed per process, handed to every instance.
+struct TKonfigEnv {
+    QString installRoot;          // with trailing "/"; the settings live in DATA232/ below it
+    QString programPath;          // the program file
+    QString firstArg;             // the first command-line argument, empty when none
+    uint32_t programVersion = 0;  // major * 65536 + minor
+    std::shared_ptr<IRegistryKey> userHive;
+    std::shared_ptr<IRegistryKey> machineHive;
+};
+
+// The program's own version as chosen at build time.
+uint32_t BuildProgramVersion();
+
+// Station number of a first argument "S:n" (any case): n, or 1 when n is
+// missing or not a number; nullopt when the argument is not of that form.
+// The single-instance check and the settings both use this, so they always
+// agree on the station.
+std::optional<int> StationFromArgument(const QString& firstArg);
+
+class TKonfig {
+  public:
+    explicit TKonfig(TKonfigEnv env);
+    ~TKonfig();
+    TKonfig(const TKonfig&) = delete;
+    TKonfig& operator=(const TKonfig&) = delete;
+
+    // --- KORVALIS.INI, section "Installation" (and "Freitexte")
+    int32_t AuswOffset = -1;
+    int32_t AufOffset = 0;
+    int32_t DoppelBuch = 2;
+    uint8_t ExcelUsage = 0;
+    bool BarCheck = false;
+    bool IsKlMonat = false;
+    bool LockMonatMin = false;
+    int32_t VerwJahreMin = 0;
+    int32_t VerwJahreMax = 0;
+    int32_t VersionM = 0;
+    int32_t VersionL = 0;
+    bool ASCIIFormat = true;
+    bool NFilialFormat = false;
+    bool NFilialPersons = false;
+    int32_t Watchdog = -1;
+    TDateTime BuchStart = 0;
+    TDateTime BuchIntv = 5 * kMinute;
+    TDateTime UpdIntv = 30 * kMinute;
+    TDateTime RuheStart = 0;
+    TDateTime RuheIntv = 0;
+    int32_t ZutTage = 360;
+    bool BuchMsg = true;
+    bool AuswInit = false;
+    QString Sonstige[2];    // Sonstige1, Sonstige2
+    QString Persstamm[20];  // Persstamm1 .. Persstamm20
+
+    // --- registry, store I (Installation)
+    QString WSPasswort;  // stored forms (hashes), never clear text
+    QString WBPasswort;
+    QString WXPasswort;
+    QString NetUser;
+    int32_t NetStationNumber = 0;
+    int32_t StationNumber = 1;
+    bool DCF77AtStart = true;
+    bool DCF77Active = false;
+    TDateTime DCF77Start = 55 * kMinute;
+    TDateTime DCF77Time = 60 * kMinute;
+    int32_t DCFComPort = 1;
+    bool ServerAutostart = false;
+    int32_t ServerAutostartTime = 10;
+    bool ServerMinTaskbar = false;
+    bool ServerTermInitAll = false;
+    bool ServerTermInitStart = true;
+    TDateTime PollIntv = 10 * kSecond;
+    TDateTime SyncStart = 55 * kMinute;
+    TDateTime SyncTime = 60 * kMinute;
+    bool SyncAtStart = true;
+    bool TermTimeWarn = true;
+    bool TermDebug = false;
+    bool TermKommGeh = false;
+    bool TermAllowTurbo = true;
+    TDateTime MaxTermTimeDiff = 45 * kMinute;
+    bool BrokerAutostart = false;
+    int32_t BrokerAutostartTime = 10;
+    bool BrokerMinTaskbar = false;
+    // --- registry, store A (Anzeige) and U
+    uint8_t ViewFlags = 11;
+    int32_t PersChkTime = 10;
+    bool InstallLocalMachine = false;
+
+    // --- derived and bookkeeping
+    TDateTime IniDate = -1;
+    uint32_t FileVersion = 0;  // major * 65536 + minor
+    QString InstallRoot;
+    QString ProgramDir;
+    QString SettingsDir;
+    QString StationDir;
+    QString DataPath;
+    TDateTime FirstDay = 0;
+    TDateTime LastDay = 0;
+    TStation* OwnStation = nullptr;
+    QString StationName;
+    TKontoDefs KontoDefs;
+    TFehlzeiten Fehlzeiten;
+    TStationList Stations;
+    bool Loading = false;
+
+    // Registry first, then KORVALIS.INI (with the rotation that takes over a
+    // dropped KORVALIS.NEU), then the derived paths. Throws TError.
+    void Load();
+    // Drops the settings as KORVALIS.NEU and writes the registry. Throws
+    // TError (or TAbort when the operator declines to create a new
+    // installation).
+    void Save();
+    bool NewSettingsArrived() const;
+    void CopyFrom(const TKonfig& other);
+    void ReadRegistry();
+    void WriteRegistry();
+    void LoadFile();
+    void SaveFile();
+    void ComputePaths();
+    void WriteViewFlags();
+
+    // What a save would write, without touching any file: the settings file
+    // in its saved form, and the registry values in their stored form.
+    QByteArray SavedIniBytes() const;
+    void WriteRegistryTo(IRegistryKey& install, IRegistryKey& user) const;
+
+    // Set when loading found settings of a newer program version: the
+    // program must end.
+    bool TerminateRequested = false;
+
+    const TKonfigEnv& Env() const { return env_; }
+    IRegistryKey& InstallReg() { return *installReg_; }
+    IRegistryKey& UserReg() { return *userReg_; }
+    const TIniFile* IniFile() const { return iniFile_.get(); }
+
+    // The path warning is shown once per run; tests reset it.
+    static void ResetPathWarning();
+
+  private:
+    bool StationFromArg() const;
+    void WriteSections(TIniFile& ini) const;
+
+    TKonfigEnv env_;
+    std::shared_ptr<IRegistryKey> installReg_;
+    std::shared_ptr<IRegistryKey> userReg_;
+    std::unique_ptr<TIniFile> iniFile_;
+};
+
+}  // namespace zarvo
