@@ -1,0 +1,128 @@
+// Sort orders over a cached record file. Each index is the list of all
+// record numbers from the lowest to the index size in the order a subclass's
+// CompareRecords gives, kept in a file beside the data file (extension ".X"
+// plus the index number: N as int32, then N record numbers as int32), so
+// that start-up need not sort the file. Searches read log2(N) records.
+//
+// While a reload runs, reads and writes go straight to the file; while an
+// index operation runs (busy), no file-date check happens. Both counters
+// are restored on every exit, failures included.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "records/file.h"
+
+namespace zarvo {
+
+class TIndexedFile;
+
+class TIndex {
+  public:
+    TIndex(TIndexedFile& owner, int indexNo) : owner_(owner), indexNo_(indexNo) {}
+    virtual ~TIndex() = default;
+
+    int Count() const { return static_cast<int>(items_.size()); }
+    int RecNoAt(int pos) const;  // 0 for a position outside the list
+    int PosOf(int recNo) const;  // -1 when absent
+    // Lower bound: the first position whose record does not sort before key.
+    virtual bool Search(const unsigned char* key, int& pos);
+    // Inserts before every entry that compares equal.
+    virtual void Insert(const unsigned char* record, int recNo);
+    void UpdateEntry(const unsigned char* record, int recNo);
+    void LoadIndex(bool& rebuild);
+    void SaveIndex();
+    void Clear() { items_.clear(); }
+    void Reserve(int n) { items_.reserve(static_cast<std::size_t>(std::max(0, n))); }
+
+    QString FileName;
+    int IndexNo() const { return indexNo_; }
+
+  private:
+    friend class TIndexedFile;
+    TIndexedFile& owner_;
+    int indexNo_;
+    std::vector<int32_t> items_;
+};
+
+// What a long operation shows while it runs. The window implementation
+// lives in the UI library; the null one (headless, tests, tools) only runs.
+class IProgress {
+  public:
+    virtual ~IProgress() = default;
+    virtual void RunLong(const QString& caption, int from, int to,
+                         const std::function<void()>& proc) = 0;
+    virtual void ShowProgress(const QString& text, int pos) = 0;
+    virtual void ProgressDone() = 0;
+};
+
+class NullProgress final : public IProgress {
+  public:
+    void RunLong(const QString&, int, int, const std::function<void()>& proc) override { proc(); }
+    void ShowProgress(const QString&, int) override {}
+    void ProgressDone() override {}
+};
+
+// Process-wide progress display for index rebuilds; the windowed program
+// installs its window, everything else keeps the null one.
+IProgress& RecordProgress();
+void SetRecordProgress(IProgress* progress);  // nullptr restores the null one
+
+class TIndexedFile : public TCachedFile {
+  public:
+    static constexpr int kMaxIndexes = 10;
+
+    TIndexedFile(const QString& directory, int cacheCapacity, int indexCount,
+                 const QString& extension, const QString& baseName);
+    ~TIndexedFile() override;
+
+    void ReadRecord(unsigned char* raw, unsigned char* target, int recNo) override;
+    void WriteRecord(unsigned char* raw, const unsigned char* source, int recNo) override;
+    void Reload(const QString& fileName, bool rebuild) override;
+
+    virtual void RunLong(const QString& caption, int from, int to,
+                         const std::function<void()>& proc);
+    virtual void ShowProgress(const QString& text, int pos);
+    virtual void ProgressDone();
+    virtual int CompareRecords(const unsigned char* a, const unsigned char* b, int indexNo);
+
+    bool FindRecord(const unsigned char* key, int indexNo, int& pos);
+    // A position outside the index reads nothing and leaves target as it was.
+    void ReadAt(unsigned char* raw, unsigned char* target, int pos, int indexNo);
+    void RebuildIndexes();
+
+    int IndexCount() const { return static_cast<int>(indexes_.size()); }
+    TIndex& Index(int indexNo) { return *indexes_.at(static_cast<std::size_t>(indexNo)); }
+    int IndexSize() const { return indexSize_; }
+
+  protected:
+    int TargetLength() const { return targetLength_; }
+
+  private:
+    friend class TIndex;
+    // The record an index search compares with: normally a cached read;
+    // during a rebuild the records already read are taken from memory.
+    const unsigned char* RecordForSearch(int recNo, std::vector<unsigned char>& raw,
+                                         std::vector<unsigned char>& target);
+    QString IndexFileName(int indexNo) const;
+
+    std::vector<std::unique_ptr<TIndex>> indexes_;
+    // Set while a rebuild runs: target records by record number.
+    std::vector<std::vector<unsigned char>>* rebuildRecords_ = nullptr;
+};
+
+// An indexed file whose rebuild shows progress through RecordProgress().
+class TProgressIndexedFile : public TIndexedFile {
+  public:
+    using TIndexedFile::TIndexedFile;
+    void RunLong(const QString& caption, int from, int to,
+                 const std::function<void()>& proc) override;
+    void ShowProgress(const QString& text, int pos) override;
+    void ProgressDone() override;
+};
+
+}  // namespace zarvo

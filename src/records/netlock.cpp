@@ -1,0 +1,247 @@
+// The network lock protocol on VKVLUSRS.NET.
+#include "records/netlock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QFile>
+#include <QFileInfo>
+#include <QVector>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/bytes.h"
+#include "platform/clock.h"
+#include "platform/cp1252.h"
+#include "platform/error.h"
+#include "platform/operator.h"
+#include "records/person.h"
+
+namespace zarvo {
+
+namespace {
+
+constexpr int kOffStation = 0;
+constexpr int kOffUser = 13;
+constexpr int kOffFunction = 46;
+constexpr int kOffObject = 50;
+constexpr int kOffLevel = 54;
+constexpr int kOffLevel2 = 59;
+constexpr int kOffLevel3 = 60;
+constexpr int kOffSince = 61;
+
+struct FunctionInfo {
+    int code;
+    const char16_t* name;
+    uint8_t level, level2, level3;
+};
+
+constexpr FunctionInfo kFunctions[] = {
+    {0, u"nicht verbunden", 0, 0, 0},
+    {1, u"Abgemeldet", 0, 0, 0},
+    {2, u"Angemeldet", 0, 0, 0},
+    {10, u"Personen editieren Gruppe", 2, 2, 0},
+    {11, u"Personen editieren Einzeln", 1, 1, 0},
+    {20, u"Zeiten editieren Gruppe", 2, 2, 0},
+    {21, u"Zeiten editieren Einzeln", 1, 1, 0},
+    {22, u"Konten editieren Gruppe", 2, 2, 0},
+    {23, u"Konten editieren Einzeln", 1, 1, 0},
+    {24, u"Monatsabrechnung", 1, 1, 0},
+    {25, u"Monatsdatenexport", 2, 2, 2},
+    {30, u"Schichtplanung", 2, 2, 0},
+    {40, u"PZE-Buchung speichern", 1, 1, 0},
+    {41, u"Personenstamm übertragen", 1, 0, 0},
+    {50, u"Auftragbuchungen editieren", 2, 2, 2},
+    // The other programs write this name with the DOS code page's ü.
+    {60, u"Tabelleninspektor pr\u0081ft", 2, 2, 2},
+    {61, u"Fehler festgestellt", 2, 2, 2},
+    {70, u"Mandanten/Gruppen bearbeiten", 2, 2, 2},
+    {71, u"Feiertage bearbeiten", 2, 2, 2},
+    {72, u"Wochenmodelle bearbeiten", 2, 2, 2},
+    {73, u"Planvorlagen bearbeiten", 2, 2, 2},
+    {74, u"Abrechnungsvorschriften", 2, 2, 2},
+    {75, u"Konfiguration bearbeiten", 2, 2, 2},
+};
+
+const FunctionInfo* FindFunction(int code) {
+    for (const FunctionInfo& f : kFunctions) {
+        if (f.code == code) return &f;
+    }
+    return nullptr;
+}
+
+// The raw bytes of a length-prefixed text, length clamped to the capacity.
+QByteArray ShortBytes(const unsigned char* p, int capacity) {
+    const int len = p[0] > capacity ? capacity : p[0];
+    return QByteArray(reinterpret_cast<const char*>(p + 1), len);
+}
+
+void PutShortBytes(unsigned char* p, int capacity, const QByteArray& bytes) {
+    const int len = std::min<int>(capacity, static_cast<int>(bytes.size()));
+    p[0] = static_cast<unsigned char>(len);
+    std::memcpy(p + 1, bytes.constData(), static_cast<std::size_t>(len));
+}
+
+bool Conflicts(const unsigned char* n, const unsigned char* e) {
+    if (ShortBytes(n + kOffStation, 12) == ShortBytes(e + kOffStation, 12)) return false;
+    const uint8_t ln = n[kOffLevel], le = e[kOffLevel];
+    if (ln == 0 || le == 0) return false;
+    if (ln == 1 && le == 1 && GetLE<int32_t>(n + kOffObject) != GetLE<int32_t>(e + kOffObject))
+        return false;
+    return true;
+}
+
+bool ReadFull(int fd, unsigned char* buf, qint64 offset, int& error) {
+    qint64 done = 0;
+    while (done < TNetLock::kRecordSize) {
+        const ssize_t r = ::pread(fd, buf + done, static_cast<size_t>(TNetLock::kRecordSize - done),
+                                  offset + done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            error = r < 0 ? errno : EIO;
+            return false;
+        }
+        done += r;
+    }
+    return true;
+}
+
+}  // namespace
+
+TNetLock::TNetLock(const QString& stationName, const QString& dataDir)
+    : fileName_(dataDir + (dataDir.isEmpty() || dataDir.endsWith('/') ? "" : "/") +
+                QStringLiteral("VKVLUSRS.NET")),
+      dataDir_(dataDir),
+      stationName_(ToCp1252(stationName.left(12))) {}
+
+QString TNetLock::FunctionName(int code) {
+    const FunctionInfo* f = FindFunction(code);
+    return f ? QString::fromUtf16(f->name) : QStringLiteral("Unbekannt");
+}
+
+TNetUserRec TNetLock::Decode(const unsigned char* rec) {
+    TNetUserRec r;
+    r.stationName = GetShortString(rec + kOffStation, 12);
+    r.user = GetShortString(rec + kOffUser, 32);
+    r.function = GetLE<int32_t>(rec + kOffFunction);
+    r.objectNo = GetLE<int32_t>(rec + kOffObject);
+    r.level = rec[kOffLevel];
+    r.level2 = rec[kOffLevel2];
+    r.level3 = rec[kOffLevel3];
+    r.since = GetLE<double>(rec + kOffSince);
+    return r;
+}
+
+QVector<TNetUserRec> TNetLock::ReadAll(const QString& fileName) {
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        throw TError(QStringLiteral("%1 kann nicht gelesen werden").arg(fileName));
+    const QByteArray all = f.readAll();
+    QVector<TNetUserRec> out;
+    for (qsizetype at = 0; at + kRecordSize <= all.size(); at += kRecordSize)
+        out.push_back(Decode(reinterpret_cast<const unsigned char*>(all.constData() + at)));
+    return out;
+}
+
+bool TNetLock::Lock(const TPerson& user, int function, int objectNo, bool ask) {
+    if (QString::fromLatin1(stationName_) == QLatin1String("LOKAL") || !QFileInfo(dataDir_).isDir())
+        return true;
+
+    for (;;) {
+        ioResult_ = 0;
+        bool written = false;
+        bool conflict = false;
+        unsigned char conflictRec[kRecordSize] = {};
+        unsigned char n[kRecordSize] = {};
+
+        int fd = -1;
+        for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
+            fd = ::open(QFile::encodeName(fileName_).constData(), O_RDWR | O_CREAT | O_CLOEXEC,
+                        0666);
+            if (fd >= 0) break;
+            ioResult_ = errno;
+            if (attempt < kOpenAttempts) Clock().SleepMs(kRetryMs);
+        }
+
+        if (fd >= 0) {
+            struct stat st {};
+            int index = -1;
+            int error = 0;
+            if (::fstat(fd, &st) == 0) {
+                // Whole records only; a torn tail is overwritten by an append.
+                const int count = static_cast<int>(st.st_size / kRecordSize);
+                unsigned char rec[kRecordSize];
+                index = count;
+                for (int i = 0; i < count; ++i) {
+                    if (!ReadFull(fd, rec, qint64(i) * kRecordSize, error)) {
+                        index = -1;
+                        break;
+                    }
+                    if (ShortBytes(rec + kOffStation, 12) == stationName_) {
+                        index = i;
+                        break;
+                    }
+                }
+                if (index >= 0) {
+                    PutShortBytes(n + kOffStation, 12, stationName_);
+                    const QString first = user.FirstName();
+                    const QString who =
+                        (first.isEmpty() ? QString() : first.left(1) + ".") + user.Name();
+                    PutShortString(n + kOffUser, 32, who.left(32));
+                    PutLE<int32_t>(n + kOffFunction, function);
+                    PutLE<int32_t>(n + kOffObject, objectNo);
+                    const FunctionInfo* f = FindFunction(function);
+                    n[kOffLevel] = f ? f->level : 2;
+                    n[kOffLevel2] = f ? f->level2 : 2;
+                    n[kOffLevel3] = f ? f->level3 : 2;
+                    PutLE<double>(n + kOffSince, Clock().Now());
+                    for (int i = 0; i < count; ++i) {
+                        if (!ReadFull(fd, rec, qint64(i) * kRecordSize, error)) break;
+                        if (Conflicts(n, rec)) {
+                            conflict = true;
+                            std::memcpy(conflictRec, rec, kRecordSize);
+                            break;
+                        }
+                    }
+                    if (!conflict && error == 0) {
+                        const ssize_t w = ::pwrite(fd, n, kRecordSize, qint64(index) * kRecordSize);
+                        if (w == kRecordSize)
+                            written = true;
+                        else
+                            error = w < 0 ? errno : ENOSPC;
+                    }
+                }
+            } else {
+                error = errno;
+            }
+            if (error != 0) ioResult_ = error;
+            ::close(fd);
+        }
+
+        if (conflict) {
+            ioResult_ = -1;
+            if (ask || function == 40) {
+                const TNetUserRec e = Decode(conflictRec);
+                const QString text =
+                    "Funktion " + FunctionName(function) + " ist gesperrt von Netzstation\r" +
+                    e.stationName + " (" + e.user + ")\r" + "seit " +
+                    FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn:ss"), e.since) + "\r" +
+                    "Status: " + FunctionName(e.function) + "\r" + "Wiederholen ?\r";
+                if (Operator().Confirm(text)) continue;
+            }
+            return false;
+        }
+        if (!written) {
+            if (ask) {
+                lastError_ = QStringLiteral(
+                                 "Beim bearbeiten der Netzsteuerdatei\rist ein Fehler "
+                                 "aufgetreten (%1)")
+                                 .arg(ioResult_);
+            }
+            return false;
+        }
+        return true;
+    }
+}
+
+}  // namespace zarvo
