@@ -1,0 +1,13 @@
+// Exit statuses of the server, for service managers and scripts.
+#pragma once
+
+namespace zarvo {
+
+enum ExitCode : int {
+    kExitOk = 0,            // ended normally, or handed over to the running server
+    kExitNoStation = 1,     // "Keine Station eingerichtet!"
+    kExitNoSettings = 2,    // the settings or another global object could not be created
+    kExitWrongProgram = 3,  // "Falsch übersetzt." (program file name of the other server kind)
+};
+
+}  // namespace zarvo

@@ -1,0 +1,206 @@
+#include "shell/server.h"
+
+#include <QFileInfo>
+#include <QThread>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/eventlog.h"
+#include "platform/operator.h"
+#include "shell/exitcodes.h"
+#include "shell/schedule.h"
+
+namespace zarvo {
+
+QString WindowLogFile(const QString& dir, const QString& programPath, int station) {
+    return dir + QFileInfo(programPath).completeBaseName() +
+           QStringLiteral("-S%1.log").arg(station);
+}
+
+TServer::TServer(ServerOptions options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      globals_(std::make_unique<TGlobals>()),
+      eventLog_(QString()) {
+    userHive_ = options_.userHive ? options_.userHive : OpenIniRegistry(options_.registry.user);
+    machineHive_ =
+        options_.machineHive ? options_.machineHive : OpenIniRegistry(options_.registry.machine);
+    ExeDir = QFileInfo(options_.programPath).absolutePath() + '/';
+    timer_.setInterval(1000);
+    connect(&timer_, &QTimer::timeout, this, &TServer::OnTimer);
+    eventLog_.SetObserver([this](const QString& line) { emit lineAdded(line); });
+    SetLogSink([this](const QString& text, bool toErrorLog) { LogEvent(text, toErrorLog); });
+}
+
+TServer::~TServer() {
+    Shutdown();
+    SetLogSink({});
+}
+
+TKonfigEnv TServer::KonfigEnv() const {
+    TKonfigEnv env;
+    env.installRoot = options_.installRoot;
+    env.programPath = options_.programPath;
+    env.firstArg = options_.firstArg;
+    env.programVersion = BuildProgramVersion();
+    env.userHive = userHive_;
+    env.machineHive = machineHive_;
+    return env;
+}
+
+bool TServer::CreateGlobals() {
+    try {
+        globals_->Create(KonfigEnv());
+    } catch (const TAbort&) {
+        return false;
+    } catch (const TError& e) {
+        // The settings show their own message before they fail; the start
+        // ends without another. The line still tells a service log why.
+        if (!e.Message().isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
+        return false;
+    }
+    if (!globals_->Valid()) return false;
+    eventLog_.SetErrorLog(globals_->ErrorLog.get());
+    return true;
+}
+
+bool TServer::ReloadGlobals() {
+    QThread::msleep(500);
+    // Load the new settings on their own first: a running server keeps its
+    // objects when the new ones are unusable.
+    auto fresh = std::make_unique<TKonfig>(KonfigEnv());
+    try {
+        fresh->Load();
+    } catch (const TError& e) {
+        LogEvent(QString::fromUtf8("Neue Grundeinstellung nicht übernommen: ") +
+                     (e.Message().isEmpty() ? QStringLiteral("keine Installation") : e.Message()),
+                 true);
+        return false;
+    }
+    eventLog_.SetErrorLog(nullptr);
+    globals_->Free();
+    try {
+        globals_->Create(KonfigEnv(), std::move(fresh));
+    } catch (const TError& e) {
+        LogEvent(e.Message(), false);
+    }
+    eventLog_.SetErrorLog(globals_->ErrorLog.get());
+    return globals_->Valid();
+}
+
+QString TServer::Caption() const {
+    const int n =
+        Konfig() ? Konfig()->StationNumber : StationFromArgument(options_.firstArg).value_or(1);
+    return QStringLiteral("RS232-Terminalserver S%1").arg(n);
+}
+
+void TServer::SetStatus(int panel, const QString& text) {
+    status_[panel == 0 ? 0 : 1] = text;
+    emit statusChanged(panel == 0 ? 0 : 1, text);
+}
+
+void TServer::LogEvent(const QString& text, bool toErrorLog) {
+    eventLog_.Add(text, toErrorLog);
+}
+
+void TServer::InitMainWindow() {
+    emit captionChanged(Caption());
+    UpdateTimeText();
+    const QString dir = options_.windowLogDir.isEmpty() ? ExeDir : options_.windowLogDir;
+    eventLog_ = TEventLog(WindowLogFile(dir, options_.programPath, Konfig()->StationNumber));
+    eventLog_.SetObserver([this](const QString& line) { emit lineAdded(line); });
+    eventLog_.SetErrorLog(globals_->ErrorLog.get());
+    eventLog_.LoadWindowLog();
+    LogEvent(QStringLiteral("Terminalserver gestartet"));
+    QMetaObject::invokeMethod(this, &TServer::InitServer, Qt::QueuedConnection);
+}
+
+void TServer::InitServer() {
+    if (shutDown_) return;
+    TKonfig& k = *Konfig();
+    const TDateTime now = Clock().Now();
+    SetStatus(1, QStringLiteral("Initialisiere..."));
+    LastTick = now - 60 * kSecond;
+    NextSync = k.SyncAtStart ? 0 : NextSlot(k.SyncStart, k.SyncTime, now);
+    NextDcf = k.DCF77AtStart ? 0 : NextSlot(k.DCF77Start, k.DCF77Time, now);
+    FileErrors = 0;
+    if (k.StationNumber == 0) {
+        Operator().ShowError(QStringLiteral(
+            "Keine Station eingerichtet!\r\nBitte erst Broker einrichten und starten!"));
+        emit quitRequested(kExitNoStation);
+        return;
+    }
+    Running = false;
+    SetStatus(1, QString::fromUtf8("Öffne Comports..."));
+    ShowPortState(0);
+    NextActivation = 0;
+    if (k.OwnStation && k.OwnStation->TimedActive) {
+        NextActivation = NextSlot(k.OwnStation->ActiveStart, k.OwnStation->ActiveInterval, now);
+        LogEvent(QString::fromUtf8("Nächste Aktivierung: ") +
+                 FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn"), NextActivation));
+    }
+    timer_.setInterval(1000);
+    Busy = false;
+    if (k.ServerAutostart) AutostartAt = now + k.ServerAutostartTime * kSecond;
+    timer_.start();
+}
+
+void TServer::ShowPortState(int port) {
+    if (port != 0) {
+        emit commandsEnabled(false);
+        AutostartAt = 0;
+        SetStatus(1, QString::fromUtf8("Fehler beim Öffnen eines Comports"));
+        Operator().ShowError(
+            QString::fromUtf8(
+                "Die Schnittstelle COM%1 wird bereits durch ein anderes Programm benutzt.")
+                .arg(port));
+    } else {
+        emit commandsEnabled(true);
+        SetStatus(1, QStringLiteral("Comports geöffnet"));
+    }
+}
+
+void TServer::UpdateTimeText() {
+    const TDateTime now = Clock().Now();
+    const QString text = FormatDateTime(QStringLiteral("h:nn   d.mmm.yyyy"), now);
+    const int hour = DecodeTime(now).hour;
+    Greeting = hour < 10   ? QStringLiteral("Guten Morgen ")
+               : hour < 18 ? QStringLiteral("Guten Tag ")
+                           : QStringLiteral("Guten Abend ");
+    if (text != TimeText) {
+        TimeText = text;
+        SetStatus(0, TimeText);
+    }
+}
+
+void TServer::OnTimer() {
+    if (Busy) return;
+    Busy = true;
+    UpdateTimeText();
+    LastTick = Clock().Now();
+    Busy = false;
+}
+
+void TServer::QuitCommand() {
+    if (AutostartAt > 0) AutostartAt = Clock().Now() + 600 * kSecond;
+    if (!RequireLogin(0)) return;
+    timer_.stop();
+    Running = false;
+    emit closeRequested();
+}
+
+bool TServer::CloseQuery() {
+    if (!RequireLogin(0)) return false;
+    LogEvent(QStringLiteral("Terminalserver beendet"));
+    return true;
+}
+
+void TServer::Shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    timer_.stop();
+    eventLog_.SetErrorLog(nullptr);
+    globals_->Free();
+}
+
+}  // namespace zarvo

@@ -1,0 +1,198 @@
+// zarvo: the RS232 terminal server of one station.
+//
+//   zarvo [--root DIR] [--headless] [--port COMn=PATH]... [S:n | -PERSVIEW]
+//
+// Start-up order: the program-name check, the single-instance check (a
+// running server of the same station is restored and this start ends), the
+// splash, the global objects with the settings, the main window (or the
+// headless front), then the second stage from the event loop.
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QApplication>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "platform/cp1252.h"
+#include "platform/operator.h"
+#include "settings/konfig.h"
+#include "shell/exitcodes.h"
+#include "shell/server.h"
+#include "shell/singleinstance.h"
+#include "shell/startup.h"
+#include "ui/guioperator.h"
+#include "ui/mainwindow.h"
+#include "ui/splash.h"
+
+using namespace zarvo;
+
+namespace {
+
+int g_signalFd[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(g_signalFd[0], &c, 1);
+}
+
+QString ProgramPath(const char* argv0) {
+    const QFileInfo self(QStringLiteral("/proc/self/exe"));
+    if (self.exists()) return self.canonicalFilePath();
+    return QFileInfo(QString::fromLocal8Bit(argv0)).absoluteFilePath();
+}
+
+// The station number text of the single-instance check: the "S:" argument,
+// else the registry's StationNumber.
+int StationForInstanceCheck(const CommandLine& cl, const RegistryPaths& paths) {
+    if (const auto st = StationFromArgument(cl.firstArg)) return *st;
+    auto user = OpenIniRegistry(paths.user);
+    if (user->ReadBool(QString(), QStringLiteral("Install_Local_Machine"), false))
+        return OpenIniRegistry(paths.machine)
+            ->ReadInt(QStringLiteral("Installation"), QStringLiteral("StationNumber"), 1);
+    return user->ReadInt(QStringLiteral("Installation"), QStringLiteral("StationNumber"), 1);
+}
+
+void PrintLine(const QString& line) {
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QStringList rawArgs;
+    for (int i = 1; i < argc; ++i) rawArgs << QString::fromLocal8Bit(argv[i]);
+    const CommandLine cl = ParseCommandLine(rawArgs);
+    if (!cl.error.isEmpty()) {
+        PrintLine(cl.error);
+        PrintLine(QStringLiteral(
+            "Aufruf: zarvo [--root DIR] [--headless] [--port COMn=PFAD]... [S:n | -PERSVIEW]"));
+        return kExitNoSettings;
+    }
+    const QString programPath = ProgramPath(argv[0]);
+
+    std::unique_ptr<QCoreApplication> app;
+    if (cl.headless)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
+    app->setApplicationName(QStringLiteral("zarvo"));
+    if (!cl.headless)
+        QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
+
+    HeadlessOperator stderrOperator([](const QString& line) { PrintLine(line); });
+    GuiOperator guiOperator;
+    SetOperator(cl.headless ? static_cast<IOperator*>(&stderrOperator) : &guiOperator);
+
+    if (ExpectedTitle(programPath) != QLatin1String(kApplicationTitle)) {
+        Operator().ShowError(
+            QString::fromUtf8("Falsch übersetzt.\r\nKompletter Build ist erforderlich!"));
+        return kExitWrongProgram;
+    }
+
+    // Single instance: the other server kind's window is looked for too, in
+    // the order the program file's name asks for.
+    const RegistryPaths registry = DefaultRegistryPaths();
+    const int station = StationForInstanceCheck(cl, registry);
+    const QString caption232 = QStringLiteral("RS232-Terminalserver S%1").arg(station);
+    const QString caption485 = QStringLiteral("Terminalserver S%1").arg(station);
+    const QString name = QFileInfo(programPath).fileName();
+    const bool own232First =
+        name.contains(QLatin1String("485.")) || AnsiUpper(name).contains(QLatin1String("ZARVO."));
+    const std::pair<QString, QString> searches[2] = {
+        own232First ? std::pair{QStringLiteral("TFormZarvo232Main"), caption232}
+                    : std::pair{QStringLiteral("TFormZarvo485Main"), caption485},
+        own232First ? std::pair{QStringLiteral("TFormZarvo485Main"), caption485}
+                    : std::pair{QStringLiteral("TFormZarvo232Main"), caption232}};
+    for (const auto& [cls, caption] : searches)
+        if (RestoreRunningInstance(cls, caption)) return kExitOk;
+
+    std::unique_ptr<TSplash> splash;
+    if (!cl.headless) {
+        splash = std::make_unique<TSplash>(searches[1].second);
+        splash->show();
+        QCoreApplication::processEvents();
+    }
+
+    ServerOptions options;
+    options.programPath = programPath;
+    options.installRoot = ResolveInstallRoot(cl.root, programPath);
+    options.windowLogDir = ResolveWindowLogDir(programPath, options.installRoot);
+    options.firstArg = cl.firstArg;
+    options.headless = cl.headless;
+    options.registry = registry;
+    TServer server(options);
+    HeadlessOperator headlessOperator([&server](const QString& line) { server.LogEvent(line); });
+    if (cl.headless) {
+        SetOperator(&headlessOperator);
+        QObject::connect(&server, &TServer::lineAdded, &PrintLine);
+    }
+
+    TInstanceListener listener(QStringLiteral("TFormZarvo232Main"), caption232);
+
+    if (!server.CreateGlobals()) return kExitNoSettings;
+
+    // The window's caption may name another station than the check did
+    // (the settings fall back to the first station); listen under it too.
+    std::unique_ptr<TInstanceListener> listenerOwn;
+    if (server.Caption() != caption232)
+        listenerOwn = std::make_unique<TInstanceListener>(QStringLiteral("TFormZarvo232Main"),
+                                                          server.Caption());
+
+    std::unique_ptr<TFormZarvo232Main> window;
+    if (!cl.headless) {
+        window = std::make_unique<TFormZarvo232Main>(server);
+        guiOperator.SetParent(window.get());
+        auto restore = [&window] { window->RestoreFromTray(); };
+        QObject::connect(&listener, &TInstanceListener::restoreRequested, window.get(), restore);
+        if (listenerOwn)
+            QObject::connect(listenerOwn.get(), &TInstanceListener::restoreRequested, window.get(),
+                             restore);
+    }
+    server.InitMainWindow();
+    if (window) {
+        if (server.Konfig()->ServerMinTaskbar)
+            window->showMinimized();
+        else
+            window->show();
+        splash->close();
+    }
+
+    int exitCode = kExitOk;
+    QObject::connect(&server, &TServer::quitRequested, app.get(), [&](int code) {
+        exitCode = code;
+        if (window) window->hide();
+        server.Shutdown();
+        app->exit(code);
+    });
+    if (cl.headless) {
+        QObject::connect(&server, &TServer::closeRequested, app.get(), [&] {
+            if (!server.CloseQuery()) return;
+            server.Shutdown();
+            app->exit(kExitOk);
+        });
+    }
+
+    // SIGTERM and SIGINT end the server in the usual order, also from a
+    // service manager that has no window to close.
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFd) == 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(g_signalFd[1], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, app.get(), [&] {
+            char c;
+            [[maybe_unused]] const auto n = ::read(g_signalFd[1], &c, 1);
+            server.LogEvent(QStringLiteral("Terminalserver beendet"));
+            if (window) window->hide();
+            server.Shutdown();
+            app->exit(kExitOk);
+        });
+        std::signal(SIGTERM, OnSignal);
+        std::signal(SIGINT, OnSignal);
+    }
+
+    const int rc = app->exec();
+    server.Shutdown();
+    return rc != 0 ? rc : exitCode;
+}

@@ -1,0 +1,119 @@
+// The zarvo and zarvoctl programs as an installer or a service manager
+// runs them.
+#include <gtest/gtest.h>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <csignal>
+
+#include "support/tempdir.h"
+
+namespace {
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        env.insert("XDG_CONFIG_HOME", dir.File("config"));
+        env.insert("XDG_CONFIG_DIRS", dir.File("etc"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    }
+    void Install(const QByteArray& extra = {}) {
+        dir.Write("root/DATA232/KORVALIS.INI",
+                  "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2030\r\n" + extra +
+                      "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n");
+    }
+    void Start(QProcess& p, const QStringList& args) {
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::SeparateChannels);
+        p.start(ZARVO_BIN, QStringList{"--root", dir.File("root"), "--headless"} + args);
+        ASSERT_TRUE(p.waitForStarted());
+    }
+    // Reads standard error until the text shows up (or 20 s pass).
+    bool WaitFor(QProcess& p, const QString& text) {
+        for (int i = 0; i < 200; ++i) {
+            captured += QString::fromLocal8Bit(p.readAllStandardError());
+            if (captured.contains(text)) return true;
+            p.waitForReadyRead(100);
+        }
+        return false;
+    }
+
+    zarvo::test::TempDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QString captured;
+};
+
+TEST_F(ProgramTest, HeadlessServerStartsAndStopsOnSigterm) {
+    Install();
+    QProcess p;
+    Start(p, {});
+    ASSERT_TRUE(WaitFor(p, "Terminalserver gestartet")) << captured.toStdString();
+    // A second start for the same station hands over and ends at once.
+    QProcess second;
+    Start(second, {"S:1"});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_FALSE(QString(second.readAllStandardError()).contains("gestartet"));
+
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    captured += QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(captured.contains("Terminalserver beendet"));
+}
+
+TEST_F(ProgramTest, StartUpErrorsEndWithTheirExitCodes) {
+    QProcess p;
+    Start(p, {});  // no installation at all
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 2);
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError())
+                    .contains(QString::fromUtf8("Ungültiger Datenpfad")));
+
+    dir.Write("root/DATA232/KORVALIS.INI",
+              "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2030\r\n");
+    QProcess q;
+    Start(q, {});
+    ASSERT_TRUE(q.waitForFinished(20000));
+    EXPECT_EQ(q.exitCode(), 1);
+    EXPECT_TRUE(
+        QString::fromUtf8(q.readAllStandardError()).contains("Keine Station eingerichtet!"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProgramTest, ConfigShowsTheCorrectedSettings) {
+    dir.Write("root/DATA232/KORVALIS.INI",
+              "[Installation]\r\nAuswOffset=0\r\nWatchdog=3\r\nVerwJahreMax=2030\r\n"
+              "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n"
+              "[Terminals_1]\r\nTerminal0=KT-420,COM9,A,Eingang mit langem Namen1,Tor,,6\r\n"
+              "[Fremd]\r\nX=1\r\n");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(ZARVOCTL_BIN, {"--root", dir.File("root"), "config"});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_TRUE(out.contains("[Installation]\nAuswOffset=0\nWatchdog=15\n")) << out.toStdString();
+    EXPECT_TRUE(
+        out.contains("[Terminals_1]\nTerminal0=KT-420,COM9,A,Eingang mit langem "
+                     "N,Tor,,6,,,00:00,12:00,300,10\n"));
+    EXPECT_TRUE(out.contains(QString::fromUtf8("Konto-10=Wochenübertrag;")));
+    EXPECT_FALSE(out.contains("[Fremd]"));
+    EXPECT_TRUE(out.contains("Installation\\WSPasswort=$argon2id$"));
+    EXPECT_FALSE(out.contains("=TBW"));
+    EXPECT_TRUE(out.contains("[Derived]\nInstallRoot=" + dir.File("root/") + "\n"));
+    EXPECT_TRUE(out.contains("StationNumber=1\nStationName=Werk Nord\n"));
+
+    QProcess bad;
+    bad.setProcessEnvironment(env);
+    bad.start(ZARVOCTL_BIN, {"--root", dir.File("none"), "config"});
+    ASSERT_TRUE(bad.waitForFinished(20000));
+    EXPECT_NE(bad.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(bad.readAllStandardError())
+                    .contains(QString::fromUtf8("Ungültiger Datenpfad")));
+}
+
+}  // namespace

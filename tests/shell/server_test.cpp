@@ -1,0 +1,173 @@
+// The server engine's start-up, reload and shutdown without a window.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <thread>
+
+#include "shell/exitcodes.h"
+#include "shell/server.h"
+#include "shell/singleinstance.h"
+#include "shell/startup.h"
+#include "support/fakes.h"
+#include "support/tempdir.h"
+
+using namespace zarvo;
+
+namespace {
+
+int argc = 1;
+char arg0[] = "shell_tests";
+char* argv[] = {arg0, nullptr};
+
+class ServerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    }
+    void SetUp() override { TKonfig::ResetPathWarning(); }
+
+    void Install(const QByteArray& stations) {
+        dir.Write("DATA232/KORVALIS.INI",
+                  "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2027\r\n" + stations);
+    }
+    std::unique_ptr<TServer> Make(const QString& firstArg = {}) {
+        ServerOptions o;
+        o.installRoot = dir.Path();
+        o.programPath = dir.File("bin/zarvo");
+        o.windowLogDir = dir.Path();
+        o.firstArg = firstArg;
+        o.headless = true;
+        o.userHive = user;
+        o.machineHive = std::make_shared<MemoryRegistryKey>();
+        return std::make_unique<TServer>(o);
+    }
+
+    test::TempDir dir;
+    test::ScriptedOperator op;
+    test::ClockScope clock{EncodeDate(2026, 12, 8) + EncodeTime(9, 30)};
+    std::shared_ptr<MemoryRegistryKey> user = std::make_shared<MemoryRegistryKey>();
+};
+
+TEST_F(ServerTest, StartsLogsAndShutsDown) {
+    Install(
+        "[Stations]\r\nStation_2=T,,00:01,Werk Nord,,0,T\r\nStation_2A=T,00:30,03:00,00:15\r\n");
+    user->WriteString("Installation", "StationNumber", "2");
+    user->WriteString("Installation", "ServerAutostart", "1");
+    auto server = Make();
+    ASSERT_TRUE(server->CreateGlobals());
+    EXPECT_EQ(server->Caption(), "RS232-Terminalserver S2");
+    server->InitMainWindow();
+    EXPECT_EQ(server->EventLog().Lines().last(), "[08.12.26  09:30]  Terminalserver gestartet");
+    QCoreApplication::processEvents();  // the queued second stage
+    EXPECT_EQ(server->StatusText(1), QString::fromUtf8("Comports geöffnet"));
+    EXPECT_EQ(server->StatusText(0), "9:30   8.Dez.2026");
+    EXPECT_TRUE(server->EventLog().Lines().last().endsWith(
+        QString::fromUtf8("Nächste Aktivierung: 08.12.2026 12:30")));
+    EXPECT_DOUBLE_EQ(server->AutostartAt, clock.clock.Now() + 10 * kSecond);
+    EXPECT_EQ(server->NextSync, 0);  // due at once with SyncAtStart
+    EXPECT_TRUE(server->TimerTakt().isActive());
+    EXPECT_TRUE(server->CloseQuery());
+    server->Shutdown();
+    EXPECT_FALSE(server->TimerTakt().isActive());
+    const QByteArray log = dir.Read("zarvo-S2.log");
+    EXPECT_TRUE(log.startsWith("[08.12.26  09:30]  Terminalserver gestartet\r\n"));
+    EXPECT_TRUE(log.endsWith("12:30\r\n[08.12.26  09:30]  Terminalserver beendet\r\n"));
+    // The view flags were saved at shutdown.
+    EXPECT_EQ(user->ReadText("Anzeige", "ViewFlags"), "11");
+}
+
+TEST_F(ServerTest, NoStationQuitsWithItsExitCode) {
+    Install("");
+    auto server = Make();
+    ASSERT_TRUE(server->CreateGlobals());
+    QSignalSpy quit(server.get(), &TServer::quitRequested);
+    server->InitMainWindow();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(quit.size(), 1);
+    EXPECT_EQ(quit[0][0].toInt(), kExitNoStation);
+    EXPECT_EQ(op.shown.last(),
+              "Keine Station eingerichtet!\r\nBitte erst Broker einrichten und starten!");
+}
+
+TEST_F(ServerTest, MissingInstallationEndsTheStart) {
+    auto server = Make();
+    EXPECT_FALSE(server->CreateGlobals());
+}
+
+TEST_F(ServerTest, ReloadKeepsTheRunningSettingsWhenTheNewOnesAreBroken) {
+    Install("[Stations]\r\nStation_1=T,,00:01,Alt,,0,T\r\n");
+    auto server = Make();
+    ASSERT_TRUE(server->CreateGlobals());
+    dir.Write("DATA232/KORVALIS.NEU", "[Installation]\r\nKaputt=1\r\n");
+    EXPECT_FALSE(server->ReloadGlobals());
+    ASSERT_NE(server->Konfig(), nullptr);
+    EXPECT_EQ(server->Konfig()->StationName, "Alt");
+    EXPECT_TRUE(server->EventLog().Lines().last().contains(QString::fromUtf8("nicht übernommen")));
+
+    dir.Write("DATA232/KORVALIS.NEU",
+              "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2027\r\n"
+              "[Stations]\r\nStation_1=T,,00:01,Neu,,0,T\r\n");
+    EXPECT_TRUE(server->ReloadGlobals());
+    EXPECT_EQ(server->Konfig()->StationName, "Neu");
+    EXPECT_NE(server->Globals().ErrorLog, nullptr);
+}
+
+TEST_F(ServerTest, QuitCommandPostponesAutostartAndNeedsTheLogin) {
+    Install("[Stations]\r\nStation_1=T,,00:01,S,,0,T\r\n");
+    auto server = Make();
+    ASSERT_TRUE(server->CreateGlobals());
+    QSignalSpy close(server.get(), &TServer::closeRequested);
+    server->AutostartAt = 1;
+    server->RequireLogin = [](int) { return false; };
+    server->QuitCommand();
+    EXPECT_DOUBLE_EQ(server->AutostartAt, clock.clock.Now() + 600 * kSecond);
+    EXPECT_EQ(close.size(), 0);
+    EXPECT_FALSE(server->CloseQuery());
+    server->RequireLogin = [](int) { return true; };
+    server->QuitCommand();
+    EXPECT_EQ(close.size(), 1);
+}
+
+TEST_F(ServerTest, SecondStartFindsTheRunningServer) {
+    const QString caption = QString("RS232-Terminalserver S%1").arg(::getpid());
+    EXPECT_FALSE(RestoreRunningInstance("TFormZarvo232Main", caption));
+    TInstanceListener listener("TFormZarvo232Main", caption);
+    ASSERT_TRUE(listener.Listening());
+    QSignalSpy restored(&listener, &TInstanceListener::restoreRequested);
+    // The client blocks while it waits for the answer; serve it meanwhile.
+    bool found = false;
+    std::thread client([&] { found = RestoreRunningInstance("TFormZarvo232Main", caption); });
+    for (int i = 0; i < 200 && restored.isEmpty(); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    client.join();
+    EXPECT_TRUE(found);
+    EXPECT_EQ(restored.size(), 1);
+    EXPECT_FALSE(RestoreRunningInstance("TFormZarvo485Main", caption));
+}
+
+TEST(CommandLine, OptionsAndFirstArgument) {
+    const CommandLine cl =
+        ParseCommandLine({"--root", "/srv/k", "--headless", "--port=COM1=/dev/pts/3", "s:3", "x"});
+    EXPECT_EQ(cl.root, "/srv/k");
+    EXPECT_TRUE(cl.headless);
+    EXPECT_EQ(cl.portMappings, QStringList{"COM1=/dev/pts/3"});
+    EXPECT_EQ(cl.firstArg, "s:3");
+    EXPECT_TRUE(cl.error.isEmpty());
+    EXPECT_FALSE(ParseCommandLine({"--bogus"}).error.isEmpty());
+    EXPECT_FALSE(ParseCommandLine({"--root"}).error.isEmpty());
+}
+
+TEST(CommandLine, InstallRootAndProgramName) {
+    EXPECT_EQ(ResolveInstallRoot("", "/srv/korvalis/bin/zarvo"), "/srv/korvalis/");
+    EXPECT_EQ(ResolveInstallRoot("/data/k", "/srv/korvalis/bin/zarvo"), "/data/k/");
+    EXPECT_NE(ResolveInstallRoot("", "/usr/bin/zarvo"), "/usr/");
+    EXPECT_EQ(ExpectedTitle("/x/zarvo"), kApplicationTitle);
+    EXPECT_EQ(ExpectedTitle("/x/Zarvo.bin"), "Korvalis 32 - Terminalserver");
+    EXPECT_EQ(ExpectedTitle("/x/zarvo485.exe"), "Korvalis 32 - Terminalserver");
+}
+
+}  // namespace
