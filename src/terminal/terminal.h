@@ -1,0 +1,159 @@
+// One time-recording terminal on its own COM port: the protocol state the
+// server keeps about it (features, model, firmware, clock offset, failed
+// exchanges) and the commands it understands. The operations are virtual in
+// a fixed slot order because the Vesko variant replaces most of them.
+//
+// Clock and status knowledge, driven by Poll:
+//
+//   unknown --Poll--> time asked (PendingUntil = tick + 500)
+//     time asked --0xFD reply--> time known --Poll--> status asked
+//     status asked --0xFE reply--> known
+//     any asked --500 ms without reply, next Poll--> known with defaults
+//                                     (in step, offset 0, firmware "STD")
+//   ResetChecks (terminal check) --> unknown, asked again
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTimeZone>
+#include <array>
+#include <cstdint>
+
+#include "platform/datetime.h"
+#include "platform/serial.h"
+
+namespace zarvo {
+
+class TMiniRec;
+
+// The settings the terminal layer reads. The shell fills it from its
+// settings object whenever settings are (re)loaded.
+struct TTermSettings {
+    bool TermDebug = false;                    // log every exchange ("---  Send ...")
+    bool TermTimeWarn = true;                  // a large clock difference counts as out of step
+    TDateTime MaxTermTimeDiff = 45 * kMinute;  // what counts as large
+    int32_t AufOffset = 0;                     // sent by Initialise
+    int32_t StationNumber = 1;                 // for the status lines of the list
+    // The idle lines 2..4: names of the accounts -3, -1 and -2.
+    std::array<QString, 3> IdleAccountNames{QStringLiteral("Sonstiges"),
+                                            QStringLiteral("Istzeitkonto 1"),
+                                            QStringLiteral("Istzeitkonto 2")};
+    // Whose daylight-saving rules SetClock sends; the system's by default.
+    QTimeZone Zone = QTimeZone::systemTimeZone();
+};
+const TTermSettings& TermSettings();
+void SetTermSettings(const TTermSettings& settings);
+
+// Results of terminal operations.
+enum : int {
+    kTermOk = 0,
+    kTermNotAcknowledged = 3,  // also: a message with a wrong check digit
+    kTermNothing = 7,
+    kTermNoConnection = -1,
+};
+
+// Feature bits.
+enum : uint16_t {
+    kFeatPZE = 1 << 0,
+    kFeatAuf = 1 << 1,
+    kFeatZut = 1 << 2,  // access control: plans and models are transferred
+    kFeatPOf = 1 << 3,
+    kFeatPSt = 1 << 4,  // person records are stored in the terminal
+    kFeatIOn = 1 << 5,
+    kFeatIOf = 1 << 6,  // info values go down with the persons
+    kFeatSoW = 1 << 7,  // accepts the daylight-saving change date
+    kFeat9St = 1 << 8,  // nine-digit badge numbers
+};
+constexpr uint16_t kDefaultFeatures = 95;
+
+// Message codes the capture loop tells apart.
+constexpr unsigned char kCodeStatusReply = 0xFE;
+constexpr unsigned char kCodeTimeReply = 0xFD;
+
+class TTerminal {
+  public:
+    TTerminal(int number, int flags, const QString& name, int port, char address, int model,
+              bool isModem = false);
+    virtual ~TTerminal() = default;
+    TTerminal(const TTerminal&) = delete;
+    TTerminal& operator=(const TTerminal&) = delete;
+
+    int32_t Number = 0;
+    int32_t Flags = 0;
+    char Address = 'A';
+    uint16_t Port = 0;
+    ISerialPort* Handle = nullptr;  // owned by the terminal list
+    uint8_t Model = 0;
+    QString Firmware;
+    int32_t Version = 0;
+    QString Name;
+    int32_t ErrorCount = 0;
+    int64_t PendingUntil = 0;  // tick; 0 = no request outstanding
+    bool StatusKnown = false;
+    bool TimeKnown = false;
+    double TimeOffset = 0;  // days; positive when the terminal clock is ahead
+    bool TimeOk = false;
+    bool IsModem = false;
+    QByteArray RxBuffer;
+    bool InfoShown = false;
+    int64_t InfoShownAt = 0;
+    uint16_t FeatureBits = kDefaultFeatures;
+
+    bool Active() const { return (Flags & 4) != 0; }
+
+    // Slots 0..26.
+    // 0 a correct message (from its code byte to the final CR); 7 nothing
+    // (further) received; 3 the time limit ended the poll right after a
+    // message with a wrong check digit.
+    virtual int Poll(QByteArray& message);
+    virtual int SetClock();
+    virtual int SendOrderOffset(int value);
+    virtual int SendParamE6(int value);
+    virtual int ClearPersons();
+    virtual int BeginPersons();
+    virtual int EndPersons(int count);
+    // The caller passes a copy with "!" as initial for a person refused at
+    // this terminal.
+    virtual int SendPerson(const TMiniRec& person, int model);
+    virtual int BeginJobPersons();
+    virtual int EndJobPersons(int count);
+    virtual int SendJobPersonLine(const QString& text);
+    virtual int SendPersonPlan(int32_t badge, int plan);
+    virtual int SendEnd();
+    virtual int SendInfoValues(const TMiniRec& person, bool withCaptions);
+    virtual int SendInfoCaption(int position, QChar format, const QString& caption);
+    virtual int SendAccessModel(int kind, int model, const int16_t first[8],
+                                const int16_t second[8]);
+    virtual int ShowLine(int line, const QString& text);
+    virtual int SendPlanHeader(int count, TDateTime date);
+    virtual int SendPlan(int plan, int length, const uint8_t data[360]);
+    virtual int ShowText(const QString& text);
+    virtual void Acknowledge();
+    virtual int Initialise();
+    virtual uint16_t Features();
+    virtual void RequestStatus();
+    virtual void RequestTime();
+    virtual int SendCommand(const QByteArray& payload);
+    virtual int SendPlanBlock(int plan, int block, const uint8_t bytes[30]);
+
+    // The four idle lines of the display.
+    void ShowIdleInfo();
+    void ParseStatus(const QByteArray& message);
+    void ParseTime(const QByteArray& message);
+
+  protected:
+    // Writes a frame once without waiting for a reply; logs "Send ...".
+    void WriteFrame(const QByteArray& payload);
+    // Badges with nine digits when the terminal asks for it or they need it.
+    bool NineDigits(int32_t badge);
+};
+
+// Event-log texts after a time reply (kind 253) or a status reply (254).
+QString FormatStatusLine(TTerminal& terminal, int kind);
+// "synchron" or the offset text; model 13 counts only an exact 0 as in step.
+QString SyncText(double offsetDays, int model);
+
+// With the setting TermDebug: "---  " + text to the event log.
+void TermDebugLog(const QString& text);
+
+}  // namespace zarvo

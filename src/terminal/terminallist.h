@@ -1,0 +1,70 @@
+// The terminals of this computer's station, in the order of their
+// definitions, and the COM ports they use. The list owns the terminals and
+// the opened ports; each port is held by the first usable terminal on it,
+// later terminals on the same port stay without one and read silence.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/serial.h"
+#include "terminal/terminal.h"
+
+namespace zarvo {
+
+class TStation;
+
+// Opens COM port n; nullptr with a reason when it cannot.
+using TPortOpener = std::function<std::unique_ptr<ISerialPort>(int port, QString* error)>;
+
+// The opener of the program: TPortPaths for the device path, then
+// TSerialPort::Open.
+TPortOpener SerialPortOpener(TPortPaths paths);
+
+class TTerminalList {
+  public:
+    explicit TTerminalList(TPortOpener opener = {});
+    virtual ~TTerminalList();
+    TTerminalList(const TTerminalList&) = delete;
+    TTerminalList& operator=(const TTerminalList&) = delete;
+
+    void SetPortOpener(TPortOpener opener) { opener_ = std::move(opener); }
+
+    int Count() const { return static_cast<int>(terminals_.size()); }
+    TTerminal* TerminalAt(int index) const;
+
+    // Frees every terminal (closing its ports first).
+    virtual void Clear();
+    // A TTerminalVesko for model 3, otherwise a TTerminal, per definition.
+    virtual void BuildFromStation(const TStation* station);
+    // 0 when every usable terminal has its port, else the number of the
+    // first port that failed (LastOpenError() says why); later terminals
+    // stay without a port. Port numbers outside 1..kMaxComPort fail too.
+    virtual uint16_t OpenPorts();
+    virtual void ClosePorts();
+    virtual void PurgePorts();
+
+    bool IsUsable(const TTerminal& terminal) const;
+    bool AllAnswered() const;
+    bool AllInStep() const;
+    void ResetChecks();
+    // "S1T2 Name;KT-420;x; ;dd.mm.yyyy hh:nn:ss (synchron)" per terminal.
+    void StatusLines(QStringList& lines) const;
+
+    bool PortOpen(int port) const;
+    const QString& LastOpenError() const { return lastOpenError_; }
+
+  private:
+    TPortOpener opener_;
+    std::vector<std::unique_ptr<TTerminal>> terminals_;
+    std::map<int, std::unique_ptr<ISerialPort>> ports_;  // by port number
+    std::array<bool, kMaxComPort + 1> portOpen_{};       // index 1..kMaxComPort
+    QString lastOpenError_;
+};
+
+}  // namespace zarvo

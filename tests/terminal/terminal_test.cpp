@@ -1,0 +1,590 @@
+// The terminal model on a fake port and a fake clock: Poll with its time
+// limits and requests, SendCommand with its attempts, the clock commands,
+// the downloads with their layouts, and the Vesko variant.
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/eventlog.h"
+#include "platform/serial_fake.h"
+#include "records/minirec.h"
+#include "settings/stations.h"
+#include "terminal/protocol.h"
+#include "terminal/terminal.h"
+#include "terminal/vesko.h"
+
+using namespace zarvo;
+
+namespace {
+
+QByteArray B(const char* s) {
+    return QByteArray(s);
+}
+
+// A frame's payload: without "A", check digit and CR.
+QByteArray PayloadOf(const QByteArray& frame) {
+    return frame.left(frame.size() - 3);
+}
+
+// The display payloads: line digit and text padded to 23, or text padded
+// to 28.
+QByteArray Line(int n, const char* text) {
+    return B("\xEB") + QByteArray::number(n) + QByteArray(text).leftJustified(23);
+}
+QByteArray Text(const char* text) {
+    return B("\xC1") + QByteArray(text).leftJustified(28);
+}
+
+class TerminalTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SetClock(&clock);
+        SetLogSink([this](const QString& text, bool) { log << text; });
+        TTermSettings s;
+        s.Zone = QTimeZone("Europe/Berlin");
+        SetTermSettings(s);
+        term.Handle = &port;
+    }
+    void TearDown() override {
+        SetClock(nullptr);
+        SetLogSink({});
+        SetTermSettings(TTermSettings{});
+    }
+    // A terminal that has answered its time and status requests.
+    void Known(TTerminal& t) { t.TimeKnown = t.StatusKnown = t.TimeOk = true; }
+    // Answers every command but acknowledgements with "OK" after 20 ms.
+    void AcknowledgeAll() {
+        port.onWrite = [this](const QByteArray& frame) {
+            if (static_cast<unsigned char>(frame[0]) != 0xE1) port.Arrive("OK\r", 20);
+        };
+    }
+    QList<QByteArray> Payloads() const {
+        QList<QByteArray> out;
+        for (const QByteArray& f : port.Written()) out << PayloadOf(f);
+        return out;
+    }
+
+    FakeClock clock{EncodeDate(2026, 12, 13) + EncodeTime(10, 7, 30)};
+    FakeSerialPort port{clock};
+    TTerminal term{1, 4, QStringLiteral("Eingang"), 1, 'A', kModelKT420};
+    QStringList log;
+};
+
+TEST_F(TerminalTest, FirstPollAsksTimeThenStatus) {
+    QByteArray msg;
+    EXPECT_EQ(term.Poll(msg), kTermNothing);
+    ASSERT_EQ(port.Written().size(), 1);
+    EXPECT_EQ(PayloadOf(port.Written()[0]), B("\x84") + "30071013122026");
+    EXPECT_EQ(port.ReadTicks().size(), 1);  // one 100 ms first-byte wait
+    EXPECT_EQ(port.ReadTimeoutMs(), TSerialPort::kDefaultReadTimeoutMs);  // restored
+
+    // The terminal is 90 s ahead.
+    port.Arrive(BuildFrame(B("\xFD"
+                             "+000090+000000")),
+                30);
+    EXPECT_EQ(term.Poll(msg), kTermOk);
+    EXPECT_EQ(static_cast<unsigned char>(msg[0]), kCodeTimeReply);
+    EXPECT_TRUE(term.TimeKnown);
+    EXPECT_TRUE(term.TimeOk);
+    EXPECT_DOUBLE_EQ(term.TimeOffset, 90 * kSecond);
+    EXPECT_EQ(term.PendingUntil, 0);
+    EXPECT_EQ(FormatStatusLine(term, 253),
+              "T1 Eingang Terminalzeit: 13.12.2026 10:09:00 (synchron)");
+
+    port.ClearWritten();
+    EXPECT_EQ(term.Poll(msg), kTermNothing);
+    ASSERT_EQ(port.Written().size(), 1);
+    EXPECT_EQ(port.Written()[0], B("\x83"
+                                   "A6\r"));
+    port.Arrive(
+        BuildFrame(B("\xFE"
+                     "000000415V2.10 KT440 00012")));
+    EXPECT_EQ(term.Poll(msg), kTermOk);
+    EXPECT_TRUE(term.StatusKnown);
+    EXPECT_EQ(term.Model, kModelKT440);
+    EXPECT_EQ(term.FeatureBits, 415);
+    EXPECT_EQ(FormatStatusLine(term, 254),
+              "T1 Eingang (KT-440 V2.10/12 PZE,Auf,Zut,POf,PSt,SoW,9St)");
+    EXPECT_EQ(FormatStatusLine(term, 1), "");
+
+    // Known: no more requests.
+    port.ClearWritten();
+    EXPECT_EQ(term.Poll(msg), kTermNothing);
+    EXPECT_TRUE(port.Written().isEmpty());
+}
+
+TEST_F(TerminalTest, SilentTerminalTakenAsStdAfter500ms) {
+    QByteArray msg;
+    int polls = 0;
+    while (!(term.TimeKnown && term.StatusKnown) && polls < 20) {
+        EXPECT_EQ(term.Poll(msg), kTermNothing);
+        ++polls;
+    }
+    // Each silent poll costs its 100 ms first-byte wait; the sixth is past.
+    EXPECT_EQ(polls, 6);
+    EXPECT_EQ(term.Firmware, "STD");
+    EXPECT_EQ(term.Version, 0);
+    EXPECT_TRUE(term.TimeOk);
+    EXPECT_EQ(term.TimeOffset, 0);
+    EXPECT_EQ(port.Written().size(), 1);  // the time request only
+    EXPECT_EQ(term.FeatureBits, kDefaultFeatures);
+}
+
+TEST_F(TerminalTest, OutOfStepWhenBeyondMaxTermTimeDiff) {
+    const struct {
+        const char* reply;
+        bool timeWarn;
+        bool ok;
+    } cases[] = {
+        {"+000000+000000", true, true},  {"+002700+000000", true, true},  // exactly 45 minutes
+        {"+002701+000000", true, false}, {"-002701+000000", true, false},
+        {"+000000+000001", false, true},  // no warning wanted
+        {"+0000x0+000001", true, true},   // not a number: offset 0
+    };
+    for (const auto& c : cases) {
+        TTermSettings s = TermSettings();
+        s.TermTimeWarn = c.timeWarn;
+        SetTermSettings(s);
+        term.ParseTime(BuildFrame(B("\xFD") + c.reply));
+        EXPECT_EQ(term.TimeOk, c.ok) << c.reply;
+    }
+}
+
+TEST_F(TerminalTest, StatusWithBadVersionGivesZeroAndALogLine) {
+    Known(term);
+    term.StatusKnown = false;
+    term.PendingUntil = clock.TickMs() + 500;
+    port.Arrive(
+        BuildFrame(B("\xFE"
+                     "000000033V1.0  KT410 1.2.3")));
+    QByteArray msg;
+    EXPECT_EQ(term.Poll(msg), kTermOk);
+    EXPECT_TRUE(term.StatusKnown);
+    EXPECT_EQ(term.Version, 0);
+    EXPECT_EQ(term.Model, kModelKT410);
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].contains("Versionsnummer")) << log[0].toStdString();
+}
+
+TEST_F(TerminalTest, WrongCheckDigitIsRejectedAndReadOn) {
+    Known(term);
+    const QByteArray good =
+        BuildFrame(B("\xC4"
+                     "000123451"));
+    QByteArray bad = good;
+    bad[bad.size() - 2] = bad[bad.size() - 2] == '0' ? '1' : '0';
+
+    // Followed by silence: rejected, and nothing to hand over.
+    port.Arrive(bad);
+    QByteArray msg;
+    EXPECT_EQ(term.Poll(msg), kTermNothing);
+    ASSERT_EQ(port.Written().size(), 1);
+    EXPECT_EQ(PayloadOf(port.Written()[0]), "\xE1RJ");
+    EXPECT_EQ(term.ErrorCount, 1);
+
+    // Repeated correctly within the 500 ms: handed over by the same poll.
+    port.Arrive(bad);
+    port.Arrive(good, 90);
+    EXPECT_EQ(term.Poll(msg), kTermOk);
+    EXPECT_EQ(msg, good);
+    EXPECT_EQ(term.ErrorCount, 2);
+
+    // The limit ends the poll right after a rejection (a slow write): 3.
+    port.Arrive(bad);
+    port.onWrite = [this](const QByteArray&) { clock.Advance(600); };
+    EXPECT_EQ(term.Poll(msg), kTermNotAcknowledged);
+    EXPECT_EQ(msg, bad);
+}
+
+TEST_F(TerminalTest, PollReadsOnUntil500ms) {
+    Known(term);
+    const QByteArray good =
+        BuildFrame(B("\xC4"
+                     "12345"));
+    // Noise keeps the line busy; the message completes after the limit.
+    for (int t = 0; t < 480; t += 80) port.Arrive("x", t);
+    port.Arrive(good.left(4), 480);
+    port.Arrive(good.mid(4), 560);
+    QByteArray msg;
+    const int64_t start = clock.TickMs();
+    EXPECT_EQ(term.Poll(msg), kTermNothing);
+    EXPECT_EQ(clock.TickMs() - start, 560);
+    // Left complete in the buffer: handed over first thing, without a read.
+    const int reads = static_cast<int>(port.ReadTicks().size());
+    EXPECT_EQ(term.Poll(msg), kTermOk);
+    EXPECT_EQ(msg, good);
+    EXPECT_EQ(port.ReadTicks().size(), reads);
+}
+
+TEST_F(TerminalTest, PollHandsOverTheLaterOfTwoAndDropsLf) {
+    Known(term);
+    const QByteArray first =
+        BuildFrame(B("\xC4"
+                     "1111"));
+    const QByteArray second =
+        BuildFrame(B("\xC4"
+                     "2222"));
+    port.Arrive(first + second + '\n');
+    QByteArray msg;
+    EXPECT_EQ(term.Poll(msg), kTermOk);
+    EXPECT_EQ(msg, second);
+}
+
+TEST_F(TerminalTest, SendCommandAttemptsAndWaits) {
+    // Empty: nothing sent, success.
+    EXPECT_EQ(term.SendCommand({}), 0);
+    EXPECT_TRUE(port.Written().isEmpty());
+
+    // Acknowledgement and rejection never wait.
+    const int64_t t0 = clock.TickMs();
+    EXPECT_EQ(term.SendCommand(B("\xE1OK")), 0);
+    EXPECT_EQ(term.SendCommand(B("\xE1RJ")), 0);
+    EXPECT_EQ(clock.TickMs(), t0);
+    EXPECT_TRUE(port.ReadTicks().isEmpty());
+
+    // Silent: ten attempts of 1000 ms plus one read time-out, then 3.
+    port.ClearWritten();
+    EXPECT_EQ(term.SendCommand(B("\xE6"
+                                 "0")),
+              kTermNotAcknowledged);
+    EXPECT_EQ(port.Written().size(), 10);
+    EXPECT_EQ(clock.TickMs() - t0, 10 * 1500);
+    EXPECT_EQ(term.ErrorCount, 1);
+
+    // "OK" anywhere in the reply on the third attempt.
+    port.ClearWritten();
+    int writes = 0;
+    port.onWrite = [&](const QByteArray&) {
+        if (++writes == 3) port.Arrive("xxOKyy\r", 40);
+    };
+    EXPECT_EQ(term.SendCommand(B("\xE6"
+                                 "0")),
+              0);
+    EXPECT_EQ(port.Written().size(), 3);
+    EXPECT_EQ(term.ErrorCount, 1);
+
+    // A reply without "OK" counts as none.
+    port.ClearWritten();
+    port.onWrite = [&](const QByteArray&) { port.Arrive("NO\r", 10); };
+    EXPECT_EQ(term.SendCommand(B("\xE6"
+                                 "0")),
+              kTermNotAcknowledged);
+    EXPECT_EQ(port.Written().size(), 10);
+}
+
+TEST_F(TerminalTest, NoPortMeansSilenceWithoutBlocking) {
+    term.Handle = nullptr;
+    const int64_t t0 = clock.TickMs();
+    EXPECT_EQ(term.SendCommand(B("\xE6"
+                                 "0")),
+              kTermNotAcknowledged);
+    EXPECT_EQ(term.ErrorCount, 1);
+    Known(term);
+    QByteArray msg;
+    EXPECT_EQ(term.Poll(msg), kTermNothing);
+    EXPECT_EQ(clock.TickMs(), t0);
+}
+
+TEST_F(TerminalTest, SendCommandTransliterates) {
+    AcknowledgeAll();
+    EXPECT_EQ(term.SendCommand(B("\xC4M\xFCller")), 0);
+    EXPECT_EQ(port.Written()[0], BuildFrame(B("\xC4Mueller")));
+}
+
+TEST_F(TerminalTest, SetClockSendsTheChangeDateOnlyWhenAsked) {
+    AcknowledgeAll();
+    term.FeatureBits = kDefaultFeatures;  // no bit 7
+    EXPECT_EQ(term.SetClock(), 0);
+    EXPECT_EQ(Payloads(), QList<QByteArray>{B("\xF4") + "300710131226"});
+
+    port.ClearWritten();
+    term.FeatureBits = kDefaultFeatures | kFeatSoW;
+    EXPECT_EQ(term.SetClock(), 0);
+    EXPECT_EQ(Payloads(),
+              (QList<QByteArray>{B("\xF4") + "300710131226", B("\xF7") + "W000228032027"}));
+
+    port.ClearWritten();
+    TTermSettings s = TermSettings();
+    s.Zone = QTimeZone("UTC");
+    SetTermSettings(s);
+    EXPECT_EQ(term.SetClock(), 0);
+    EXPECT_EQ(port.Written().size(), 1);
+}
+
+TEST_F(TerminalTest, SetClockFailsWhenTheClockCommandFailed) {
+    term.FeatureBits = kDefaultFeatures | kFeatSoW;
+    // Only the change date is acknowledged.
+    port.onWrite = [this](const QByteArray& frame) {
+        if (static_cast<unsigned char>(frame[0]) == 0xF7) port.Arrive("OK\r", 10);
+    };
+    EXPECT_EQ(term.SetClock(), kTermNotAcknowledged);
+    EXPECT_EQ(term.Initialise(), kTermNoConnection);
+}
+
+TEST_F(TerminalTest, InitialiseSendsIdleLinesAndOrderOffset) {
+    AcknowledgeAll();
+    TTermSettings s = TermSettings();
+    s.AufOffset = 1000;
+    s.IdleAccountNames = {QString::fromUtf8("Überstunden"), "Gleitzeit", "Urlaub"};
+    SetTermSettings(s);
+    EXPECT_EQ(term.Initialise(), 0);
+    const QList<QByteArray> p = Payloads();
+    ASSERT_EQ(p.size(), 7);
+    EXPECT_EQ(p[1], Line(1, "* INFORMATION *"));
+    EXPECT_EQ(p[2], Line(2, "Ueberstunden"));
+    EXPECT_EQ(p[4], Line(4, "Urlaub"));
+    EXPECT_EQ(p[5], B("\xE5") + "1000");
+    EXPECT_EQ(p[6], B("\xE6") + "0");
+}
+
+TEST_F(TerminalTest, DisplayTextsAreTransliteratedThenPadded) {
+    term.ShowLine(2, QString::fromUtf8("Grüße"));
+    term.ShowText(QStringLiteral("Guten Morgen, Frau Mustermann-Schulze"));
+    const QList<QByteArray> p = Payloads();
+    EXPECT_EQ(p[0], Line(2, "Gruesse"));
+    EXPECT_EQ(p[0].size(), 1 + 1 + 23);
+    EXPECT_EQ(p[1], B("\xC1") + "Guten Morgen, Frau Mustermann-Schulze");  // never cut
+    EXPECT_TRUE(port.ReadTicks().isEmpty());                               // write only
+}
+
+TEST_F(TerminalTest, PersonLayoutsAndTheNineDigitRule) {
+    AcknowledgeAll();
+    TMiniRec rec;
+    rec.SetUsed(true);
+    rec.SetInitial('J');
+    rec.SetName(QString::fromUtf8("Müllerschönberger"));
+    struct Case {
+        int32_t badge;
+        uint16_t features;
+        QByteArray payload;
+    };
+    const Case cases[] = {
+        {1234, kDefaultFeatures, B("\xA8") + "12340007JMuellerschoenb"},
+        {12345, kDefaultFeatures, B("\xA8") + "0000123450007JMuellerschoenb"},
+        {1234, kDefaultFeatures | kFeat9St, B("\xA8") + "0000012340007JMuellerschoenb"},
+    };
+    for (const Case& c : cases) {
+        port.ClearWritten();
+        rec.SetAuswNr(c.badge);
+        term.FeatureBits = c.features;
+        EXPECT_EQ(term.SendPerson(rec, 7), 0);
+        EXPECT_EQ(Payloads().value(0), c.payload) << c.badge;
+        port.ClearWritten();
+        EXPECT_EQ(term.SendPersonPlan(c.badge, 3), 0);
+        EXPECT_EQ(Payloads().value(0),
+                  B("\xF8") + c.payload.mid(1, c.payload.size() - 20) + "0003");
+    }
+    // Empty initial and name become blanks.
+    port.ClearWritten();
+    TMiniRec empty;
+    empty.SetAuswNr(5);
+    term.FeatureBits = kDefaultFeatures;
+    term.SendPerson(empty, 0);
+    EXPECT_EQ(Payloads().value(0), B("\xA8") + "00050000" + QByteArray(15, ' '));
+}
+
+TEST_F(TerminalTest, InfoValuesTwoMessagesWithCaptions) {
+    AcknowledgeAll();
+    TMiniRec rec;
+    rec.SetUsed(true);
+    rec.SetAuswNr(4711);
+    rec.SetInfoDate(EncodeDate(2026, 12, 13) + EncodeTime(10, 7));
+    const struct {
+        QString caption;
+        char format;
+        int32_t value;
+    } items[6] = {{"Saldo", ':', -75}, {"Urlaub", '.', 1250},
+                  {"", ' ', 400000},   {"Krank", ' ', 3},
+                  {"", ' ', 0},        {QString::fromUtf8("Überstunden gesamt"), ':', 600}};
+    for (int i = 0; i < 6; ++i) {
+        rec.SetInfoCaption(i + 1, items[i].caption);
+        rec.SetInfoFormat(i + 1, items[i].format);
+        rec.SetInfoVal(i + 1, items[i].value);
+    }
+    EXPECT_EQ(term.SendInfoValues(rec, true), 0);
+    // stamp = 13 * 1440 + 10 * 60 + 7 = 19327
+    const QList<QByteArray> expected = {
+        B("\x82") + "1:Saldo",
+        B("\x82") + "2.Urlaub",
+        B("\xC9") + "471119327-75   11250  24000  C",
+        B("\x82") + "4 Krank",
+        B("\x82") + "6:Ueberstunden ge",
+        B("\xCA") + "4711193273     40     5600   6",
+    };
+    EXPECT_EQ(Payloads(), expected);
+}
+
+TEST_F(TerminalTest, InfoSelectionByItem12) {
+    AcknowledgeAll();
+    TMiniRec rec;
+    for (int i = 1; i <= 11; ++i) rec.SetInfoVal(i, i * 10);
+    rec.SetInfoFormat(12, 'S');
+    rec.SetInfoVal(12, -312);  // "-312000...": the sign selects nothing
+    EXPECT_EQ(term.SendInfoValues(rec, false), 0);
+    const QList<QByteArray> p = Payloads();
+    ASSERT_EQ(p.size(), 2);
+    // Not used: stamp 0.
+    EXPECT_EQ(p[0], B("\xC9") +
+                        "0000"
+                        "00000"
+                        "0     0"
+                        "30    3"
+                        "10    1");
+    EXPECT_EQ(p[1], B("\xCA") +
+                        "0000"
+                        "00000"
+                        "20    2"
+                        "0     0"
+                        "0     0");
+}
+
+TEST_F(TerminalTest, CaptionsAccessModelsAndPlans) {
+    AcknowledgeAll();
+    EXPECT_EQ(term.SendInfoCaption(3, ':', {}), 0);
+    EXPECT_TRUE(port.Written().isEmpty());
+
+    const int16_t first[8] = {100, -5, 0, 0, 0, 0, 0, 32767};
+    const int16_t second[8] = {200, 0, 0, 0, 0, 0, 0, -32768};
+    EXPECT_EQ(term.SendAccessModel(1, 12, first, second), 0);
+    EXPECT_EQ(Payloads().value(0),
+              B("\xFC") + "0012" + "01000200" + "-00050000" + QByteArray(40, '0') + "32767-32768");
+
+    uint8_t plan[360] = {};
+    for (int i = 0; i < 360; ++i) plan[i] = static_cast<uint8_t>(i);
+    port.ClearWritten();
+    EXPECT_EQ(term.SendPlan(7, 45, plan), 0);
+    const QList<QByteArray> p = Payloads();
+    ASSERT_EQ(p.size(), 2);
+    EXPECT_EQ(p[0].left(9), B("\xF9P0007000"));
+    EXPECT_EQ(p[0].mid(9, 6), "000102");
+    EXPECT_EQ(p[0].size(), 9 + 60);
+    // The second block: bytes 30..44, then zeros; hex digits upper case.
+    EXPECT_EQ(p[1].mid(9), "1E1F202122232425262728292A2B2C" + QByteArray(30, '0'));
+
+    port.ClearWritten();
+    EXPECT_EQ(term.SendPlanHeader(3, EncodeDate(2026, 1, 5)), 0);
+    EXPECT_EQ(Payloads().value(0), B("\xF9H") + "050120260003");
+}
+
+TEST_F(TerminalTest, DebugLogLines) {
+    TTermSettings s = TermSettings();
+    s.TermDebug = true;
+    SetTermSettings(s);
+    port.onWrite = [this](const QByteArray&) { port.Arrive("OK\r", 10); };
+    term.SendCommand(
+        B("\xE6"
+          "0"));
+    term.Acknowledge();
+    ASSERT_EQ(log.size(), 4);
+    EXPECT_TRUE(log[0].startsWith("---  Send #230'0A"));
+    EXPECT_TRUE(log[1].startsWith("---  ReadOK 'OK'#13 "));
+    EXPECT_EQ(log[3], "---  SendOK " + QString::number(clock.TickMs()));
+}
+
+TEST(SyncText, InStepAndOffsets) {
+    EXPECT_EQ(SyncText(120 * kSecond, kModelKT420), "synchron");
+    EXPECT_EQ(SyncText(-121 * kSecond, kModelKT420), "-00:02:01,000");
+    EXPECT_EQ(SyncText(1 * kSecond, kModelNimbra), "+00:00:01,000");
+    EXPECT_EQ(SyncText(0, kModelNimbra), "synchron");
+}
+
+// --- Vesko
+
+class VeskoTest : public TerminalTest {
+  protected:
+    void SetUp() override {
+        TerminalTest::SetUp();
+        vesko.Handle = &port;
+    }
+    TTerminalVesko vesko{2, 4, QStringLiteral("Kantine"), 2, 'A', kModelVesko};
+};
+
+TEST_F(VeskoTest, NoTrafficOfItsOwnAndNoWaiting) {
+    QByteArray msg;
+    EXPECT_EQ(vesko.Poll(msg), kTermNothing);
+    EXPECT_TRUE(vesko.TimeKnown && vesko.StatusKnown && vesko.TimeOk);
+    EXPECT_EQ(vesko.Firmware, "STD");
+    EXPECT_TRUE(port.Written().isEmpty());
+
+    // Commands are written once and never wait.
+    const int64_t t0 = clock.TickMs();
+    EXPECT_EQ(vesko.SendCommand(B("\xE6"
+                                  "0")),
+              0);
+    EXPECT_EQ(port.Written().size(), 1);
+    EXPECT_EQ(clock.TickMs(), t0);
+
+    // Downloads send nothing.
+    port.ClearWritten();
+    TMiniRec rec;
+    rec.SetAuswNr(1);
+    EXPECT_EQ(vesko.SendPerson(rec, 1), 0);
+    EXPECT_EQ(vesko.ClearPersons(), 0);
+    EXPECT_EQ(vesko.SendInfoCaption(1, ':', "x"), 0);
+    uint8_t plan[360] = {};
+    EXPECT_EQ(vesko.SendPlan(1, 360, plan), 0);
+    EXPECT_TRUE(port.Written().isEmpty());
+}
+
+TEST_F(VeskoTest, FeaturesStay33AndClockWithoutChangeDate) {
+    vesko.ParseStatus(
+        BuildFrame(B("\xFE"
+                     "000000511V3    KT410 00002")));
+    EXPECT_EQ(vesko.FeatureBits, 511);
+    EXPECT_EQ(vesko.Firmware, "V3");
+    EXPECT_EQ(vesko.Model, kModelKT410);
+    EXPECT_EQ(vesko.Features(), 33);
+    EXPECT_EQ(FormatStatusLine(vesko, 254), "T2 Kantine (KT-410 V3/2 PZE,IOn)");
+
+    EXPECT_EQ(vesko.Initialise(), 0);
+    const QList<QByteArray> p = Payloads();
+    ASSERT_EQ(p.size(), 7);
+    EXPECT_EQ(p[4], B("\xF4") + "300710131226");
+    EXPECT_EQ(p[5], B("\xE4"
+                      "0"));
+    EXPECT_EQ(p[6], B("\xEC"
+                      "3"));
+}
+
+TEST_F(VeskoTest, InfoOnTheDisplayUntilQuiet) {
+    TMiniRec rec;
+    rec.SetAuswNr(9);
+    rec.SetInitial('E');
+    rec.SetName(QString::fromUtf8("Möller"));
+    vesko.SendInfoValues(rec, false);
+    EXPECT_EQ(Payloads(), QList<QByteArray>{Text("Keine Info verfuegbar!")});
+    EXPECT_FALSE(vesko.InfoShown);
+
+    port.ClearWritten();
+    rec.SetUsed(true);
+    rec.SetInfoDate(EncodeDate(2026, 12, 1));
+    rec.SetInfoCaption(1, "Saldo");
+    rec.SetInfoFormat(1, ':');
+    rec.SetInfoVal(1, -75);
+    rec.SetInfoCaption(2, "Urlaub");
+    rec.SetInfoFormat(2, '.');
+    rec.SetInfoVal(2, 1234);
+    rec.SetInfoCaption(3, "Tage");
+    rec.SetInfoVal(3, 4);
+    EXPECT_EQ(vesko.SendInfoValues(rec, true), 0);
+    EXPECT_EQ(Payloads(), (QList<QByteArray>{
+                              Text("* INFORMATION * E.Moeller"),
+                              Line(1, "Info E.Moeller"),
+                              Line(2, "Saldo -1:15"),
+                              Line(3, "Urlaub  12.34"),
+                              Line(4, "Tage  4"),
+                          }));
+    EXPECT_TRUE(vesko.InfoShown);
+
+    // Quiet polls within 5 s leave it; the first one after restores the
+    // idle lines.
+    port.ClearWritten();
+    QByteArray msg;
+    vesko.Poll(msg);
+    EXPECT_TRUE(port.Written().isEmpty());
+    clock.Advance(5000);
+    vesko.Poll(msg);
+    EXPECT_EQ(port.Written().size(), 4);
+    EXPECT_FALSE(vesko.InfoShown);
+}
+
+}  // namespace
