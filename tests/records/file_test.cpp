@@ -219,7 +219,7 @@ void SetMTime(const QString& path, qint64 sec) {
 }
 
 TEST(CachedFile, ForeignChangeReloadsThroughTheSettlingSecond) {
-    test::FakeClockScope clock;
+    rectest::FakeClockScope clock;
     TempDir dir;
     dir.Write("TEST.DAT", QByteArray(30, 'a'));
     SetMTime(dir.File("TEST.DAT"), 1700000000);

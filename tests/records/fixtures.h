@@ -9,7 +9,7 @@
 #include "platform/clock.h"
 #include "platform/operator.h"
 
-namespace zarvo::test {
+namespace zarvo::rectest {
 
 class ScriptedOperator final : public IOperator {
   public:
@@ -32,4 +32,4 @@ class FakeClockScope {
     FakeClock clock{46000.5};
 };
 
-}  // namespace zarvo::test
+}  // namespace zarvo::rectest

@@ -1,0 +1,318 @@
+// The mini master file: both record forms on disk, badge order, the index
+// file, and the deletion of a file that holds a corrupt record.
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "platform/bytes.h"
+#include "platform/error.h"
+#include "records/ministamm.h"
+#include "records/person.h"
+#include "support/tempdir.h"
+
+namespace zarvo {
+namespace {
+
+using test::TempDir;
+
+TMiniRec Person(int recNr, int badge, const QString& name, bool used = true) {
+    TMiniRec r;
+    r.SetRecNr(recNr);
+    r.SetAuswNr(badge);
+    r.SetInitial(name.isEmpty() ? QChar(' ') : name.at(0));
+    r.SetName(name);
+    r.SetUsed(used);
+    r.SetInfoDate(EncodeDate(2025, 1, 2));
+    return r;
+}
+
+QByteArray Text(const TMiniRec& r) {
+    return MiniRecToText(r);
+}
+QByteArray Binary(const TMiniRec& r) {
+    return QByteArray(reinterpret_cast<const char*>(r.Data()), TMiniRec::kSize);
+}
+
+// Slot 0 unused, then the given records in slots 1..n.
+QByteArray MiniFile(const QList<QByteArray>& records) {
+    QByteArray f(TMiniRec::kSize, '\0');
+    for (const QByteArray& r : records) f += r;
+    return f;
+}
+
+QList<int> BadgesInIndexOrder(TMinistamm& m) {
+    QList<int> out;
+    for (int pos = 0; pos < m.PersonCount(); ++pos) {
+        TMiniRec r;
+        m.ReadByPosition(r, pos);
+        out << (r.Used() ? r.AuswNr() : -r.RecNr());
+    }
+    return out;
+}
+
+QList<int> IndexFile(const TempDir& dir, const QString& name) {
+    const QByteArray b = dir.Read(name);
+    QList<int> out;
+    if (b.size() < 4) return out;
+    const int n = GetLE<int32_t>(b.constData());
+    for (int i = 0; i < n && 4 + 4 * i + 4 <= b.size(); ++i)
+        out << GetLE<int32_t>(b.constData() + 4 + 4 * i);
+    return out;
+}
+
+class MinistammTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    rectest::ScriptedOperator op;
+    QString stamm() const { return dir.File("STAMM/"); }
+};
+
+TEST_F(MinistammTest, MixedFormsReadInBadgeOrderUsedFirst) {
+    dir.Write("STAMM/MINI03.DAT",
+              MiniFile({Text(Person(1, 500, "Berg")), Binary(Person(2, 20, "Adam")),
+                        Text(Person(3, 0, "", false)), Text(Person(4, 300, "Clausen"))}));
+    TMinistamm m(stamm());
+    m.SelectStation(3);
+    EXPECT_EQ(m.PersonCount(), 4);
+    EXPECT_EQ(BadgesInIndexOrder(m), (QList<int>{20, 300, 500, -3}));
+    EXPECT_EQ(IndexFile(dir, "STAMM/MINI03.X0"), (QList<int>{2, 4, 1, 3}));
+
+    TMiniRec r;
+    ASSERT_TRUE(m.FindByBadge(r, 300));
+    EXPECT_EQ(r.RecNr(), 4);
+    EXPECT_EQ(r.Name(), "Clausen");
+    EXPECT_FALSE(m.FindByBadge(r, 301));
+    EXPECT_FALSE(r.Used());
+    EXPECT_FALSE(m.FindByBadge(r, 0));  // the unused slot's badge is nobody's
+
+    TMiniRec untouched = Person(9, 9, "Keep");
+    m.ReadByPosition(untouched, 4);  // position N reads nothing
+    EXPECT_EQ(untouched.Name(), "Keep");
+}
+
+TEST_F(MinistammTest, SharedBadgeFindsTheLowerIndexPosition) {
+    dir.Write("STAMM/MINI01.DAT",
+              MiniFile({Text(Person(1, 77, "Erster")), Text(Person(2, 77, "Zweiter")),
+                        Text(Person(3, 5, "Anders"))}));
+    TMinistamm m(stamm());
+    m.SelectStation(1);
+    TMiniRec r;
+    ASSERT_TRUE(m.FindByBadge(r, 77));
+    EXPECT_EQ(r.Name(), "Erster");
+    // Writing record 2 again inserts it before the equal record 1.
+    m.WriteRec(Person(2, 77, "Zweiter"));
+    ASSERT_TRUE(m.FindByBadge(r, 77));
+    EXPECT_EQ(r.Name(), "Zweiter");
+}
+
+TEST_F(MinistammTest, WriteRecMovesTheRecordInTheSavedIndex) {
+    dir.Write("STAMM/MINI02.DAT", MiniFile({Text(Person(1, 10, "A")), Text(Person(2, 20, "B")),
+                                            Text(Person(3, 30, "C"))}));
+    TMinistamm m(stamm());
+    m.SelectStation(2);
+    TMiniRec r = Person(1, 40, "A");
+    r.SetChanged(true);
+    m.WriteRec(r);
+    EXPECT_EQ(IndexFile(dir, "STAMM/MINI02.X0"), (QList<int>{2, 3, 1}));
+    EXPECT_EQ(dir.Read("STAMM/MINI02.DAT").mid(632, 632), Text(r));
+
+    TMinistamm other(stamm());  // a fresh process loads the saved index
+    other.SelectStation(2);
+    EXPECT_EQ(BadgesInIndexOrder(other), (QList<int>{20, 30, 40}));
+}
+
+TEST_F(MinistammTest, BinaryFormIsWrittenByteForByte) {
+    TMinistamm m(stamm(), false);
+    dir.Write("STAMM/MINI01.DAT", MiniFile({Text(Person(1, 1, "x"))}));
+    m.SelectStation(1);
+    TMiniRec r = Person(1, 123, "Ärger");
+    r.SetInfoVal(12, -2147483647 - 1);  // fine in binary, impossible as text
+    m.WriteRec(r);
+    const QByteArray disk = dir.Read("STAMM/MINI01.DAT").mid(632);
+    EXPECT_EQ(disk, Binary(r));
+    EXPECT_EQ(disk.right(2), QByteArray(2, '\0'));
+    TMiniRec back;
+    ASSERT_TRUE(m.FindByBadge(back, 123));
+    EXPECT_TRUE(back == r);
+}
+
+TEST_F(MinistammTest, TextFormRefusesARecordItCannotHoldAndKeepsTheFile) {
+    dir.Write("STAMM/MINI01.DAT", MiniFile({Text(Person(1, 1, "x"))}));
+    const QByteArray before = dir.Read("STAMM/MINI01.DAT");
+    TMinistamm m(stamm(), true);
+    m.SelectStation(1);
+    TMiniRec r = Person(1, 5, "y");
+    r.SetInfoVal(3, 1000000000);
+    EXPECT_THROW(m.WriteRec(r), TError);
+    EXPECT_EQ(dir.Read("STAMM/MINI01.DAT"), before);
+}
+
+TEST_F(MinistammTest, CorruptRecordDeletesTheFileAndLeavesItConsistent) {
+    QByteArray bad = Text(Person(2, 20, "B"));
+    bad.replace(47, 2, "13");  // month 13
+    dir.Write("STAMM/MINI04.DAT",
+              MiniFile({Text(Person(1, 10, "A")), bad, Text(Person(3, 30, "C"))}));
+    dir.Write("STAMM/MINI04.X0", QByteArray("\x03\0\0\0\x01\0\0\0\x02\0\0\0\x03\0\0\0", 16));
+    TMinistamm m(stamm());
+    m.SelectStation(4);  // the saved index is taken; nothing read yet
+    TMiniRec r;
+    try {
+        m.ReadByPosition(r, 1);
+        FAIL() << "no error";
+    } catch (const TError& e) {
+        EXPECT_EQ(e.Message(),
+                  "-Dateifehler\rUngültiges Ministammdatenformat: Monat ist nicht "
+                  "zwischen 1 und 12\r\nAlter Ministamm gelöscht\r\n(" +
+                      dir.File("STAMM/MINI04.DAT") + ",2)");
+    }
+    // A new file of blank persons in the same number of slots, and an index
+    // that matches it.
+    const QByteArray disk = dir.Read("STAMM/MINI04.DAT");
+    ASSERT_EQ(disk.size(), 4 * 632);
+    EXPECT_EQ(IndexFile(dir, "STAMM/MINI04.X0").size(), 3);
+    EXPECT_EQ(BadgesInIndexOrder(m), (QList<int>{-1, -2, -3}));
+    EXPECT_FALSE(m.FindByBadge(r, 10));
+    TMiniRec init;
+    init.SetRecNr(1);
+    EXPECT_EQ(disk.mid(632, 632), Text(init));
+}
+
+TEST_F(MinistammTest, NotADigitInTheRecordNumberDeletesToo) {
+    QByteArray bad = Text(Person(1, 10, "A"));
+    bad.replace(0, 4, "   x");
+    dir.Write("STAMM/MINI01.DAT", MiniFile({bad}));
+    TMinistamm m(stamm());
+    try {
+        m.SelectStation(1);  // the rebuild reads it
+        FAIL() << "no error";
+    } catch (const TError& e) {
+        EXPECT_TRUE(e.Message().contains(
+            "\rUngültiges Ministammdatenformat\r\nAlter Ministamm gelöscht\r\n("));
+    }
+    EXPECT_EQ(op.errors.size(), 1);  // the failed rebuild shows it once
+    TMiniRec r;
+    m.ReadByPosition(r, 0);
+    EXPECT_EQ(r.RecNr(), 1);
+    EXPECT_FALSE(r.Used());
+}
+
+TEST_F(MinistammTest, IndexFilesThatDoNotFitAreRebuilt) {
+    const QByteArray data =
+        MiniFile({Text(Person(1, 30, "A")), Text(Person(2, 20, "B")), Text(Person(3, 10, "C"))});
+    struct Case {
+        const char* legend;
+        QByteArray index;
+        QList<int> order;
+    };
+    auto idx = [](QList<int> v) {
+        QByteArray b(4, '\0');
+        PutLE<int32_t>(b.data(), static_cast<int32_t>(v.size()));
+        for (int n : v) {
+            QByteArray e(4, '\0');
+            PutLE<int32_t>(e.data(), n);
+            b += e;
+        }
+        return b;
+    };
+    const Case cases[] = {
+        // A consistent saved index is trusted as it is, order and all.
+        {"consistent", idx({1, 2, 3}), {30, 20, 10}},
+        {"high bits ignored", idx({0x10001, 2, 3}), {30, 20, 10}},
+        {"wrong count", idx({1, 2}), {10, 20, 30}},
+        {"empty", QByteArray(), {10, 20, 30}},
+        {"short", idx({1, 2, 3}).left(10), {10, 20, 30}},
+        {"duplicate", idx({1, 1, 3}), {10, 20, 30}},
+        {"out of range", idx({1, 2, 9}), {10, 20, 30}},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        d.Write("STAMM/MINI01.DAT", data);
+        d.Write("STAMM/MINI01.X0", c.index);
+        TMinistamm m(d.File("STAMM/"));
+        m.SelectStation(1);
+        EXPECT_EQ(BadgesInIndexOrder(m), c.order) << c.legend;
+    }
+    TempDir missing;
+    missing.Write("STAMM/MINI01.DAT", data);
+    TMinistamm m(missing.File("STAMM/"));
+    m.SelectStation(1);
+    EXPECT_EQ(IndexFile(missing, "STAMM/MINI01.X0"), (QList<int>{3, 2, 1}));
+}
+
+TEST_F(MinistammTest, RecordCountFollowsTheFileSize) {
+    TMinistamm m(stamm());
+    EXPECT_EQ(m.PersonCount(), 9999);  // before a station is chosen
+    m.SelectStation(5);                // no file
+    EXPECT_EQ(m.PersonCount(), 0);
+    EXPECT_FALSE(dir.Exists("STAMM/MINI05.DAT"));
+    TMiniRec r;
+    EXPECT_FALSE(m.FindByBadge(r, 1));
+
+    dir.Write("STAMM/MINI06.DAT", QByteArray(632 * 2 + 100, '\0'));  // one slot and a tail
+    m.SelectStation(6);
+    EXPECT_EQ(m.PersonCount(), 1);
+
+    // A file far beyond the range never yields numbers past 9999.
+    dir.Write("STAMM/MINI07.DAT", QByteArray(632 * 10050, '\0'));
+    m.SelectStation(7);
+    EXPECT_EQ(m.PersonCount(), 9999);
+    EXPECT_EQ(IndexFile(dir, "STAMM/MINI07.X0").size(), 9999);
+}
+
+QByteArray PersonSlot(const QString& name, const QString& initial, bool present) {
+    QByteArray slot(TPerson::kRawSize, '\0');
+    PutShortString(slot.data(), 30, name);
+    PutShortString(slot.data() + 31, 1, initial);
+    slot[227] = present ? 1 : 0;
+    return slot;
+}
+
+TEST_F(MinistammTest, BuildFromPersonMaster) {
+    QByteArray persons(TPerson::kRawSize, '\0');
+    persons += PersonSlot("Maier", "H", true);
+    persons += PersonSlot("Gone", "G", false);
+    persons += PersonSlot("Ohne", "", true);
+    dir.Write("PERSONEN.DAT", persons);
+    dir.Write("STAMM/MINI01.DAT", QByteArray(632 * 201, '\0'));
+    TMinistamm m(stamm());
+    m.SelectStation(1);
+    QStringList log;
+    m.BuildFromPersons(dir.Path(), [&](const QString& line) { log << line; });
+    EXPECT_EQ(log, (QStringList{"Erzeuge Ministamm aus PERSONEN.DAT...", "...fertig"}));
+    TMiniRec r;
+    ASSERT_TRUE(m.FindByBadge(r, 1));
+    EXPECT_EQ(r.Name(), "Maier");
+    EXPECT_EQ(r.Initial(), QChar('H'));
+    EXPECT_FALSE(m.FindByBadge(r, 2));
+    ASSERT_TRUE(m.FindByBadge(r, 3));
+    EXPECT_EQ(r.Initial(), QChar(' '));
+    EXPECT_EQ(dir.Read("PERSONEN.DAT").size(), 201 * TPerson::kRawSize);
+
+    // A mini master with fewer than 201 slots ends at the first record past it.
+    dir.Write("STAMM/MINI02.DAT", QByteArray(632 * 51, '\0'));
+    m.SelectStation(2);
+    try {
+        m.BuildFromPersons(dir.Path(), {});
+        FAIL();
+    } catch (const TError& e) {
+        EXPECT_TRUE(e.Message().contains("Ungültige Recordnummer\r\n(")) << e.what();
+        EXPECT_TRUE(e.Message().endsWith(",51)")) << e.what();
+    }
+}
+
+TEST_F(MinistammTest, MissingPersonMasterIsReportedAndNeverCreated) {
+    dir.Write("STAMM/MINI01.DAT", QByteArray(632 * 201, '\0'));
+    TMinistamm m(stamm());
+    m.SelectStation(1);
+    EXPECT_THROW(m.BuildFromPersons(dir.Path(), {}), TError);
+    ASSERT_EQ(op.errors.size(), 1);
+    EXPECT_TRUE(op.errors[0].startsWith("Datei für Personenstamm fehlt\r"));
+    EXPECT_FALSE(dir.Exists("PERSONEN.DAT"));
+
+    EXPECT_THROW(m.BuildFromPersons(dir.File("nirgends/"), {}), TError);
+    ASSERT_EQ(op.errors.size(), 2);
+    EXPECT_TRUE(op.errors[1].startsWith("Verzeichnis für Personenstamm fehlt\r"));
+    EXPECT_FALSE(dir.Exists("nirgends"));
+}
+
+}  // namespace
+}  // namespace zarvo

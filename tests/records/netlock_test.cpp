@@ -1,0 +1,124 @@
+// The network lock protocol on real control files.
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "platform/bytes.h"
+#include "records/netlock.h"
+#include "records/person.h"
+#include "support/tempdir.h"
+
+namespace zarvo {
+namespace {
+
+using test::TempDir;
+
+TPerson User(const QString& name, const QString& first) {
+    TPerson p;
+    p.SetName(name);
+    p.SetFirstName(first);
+    return p;
+}
+
+class NetLockTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    rectest::ScriptedOperator op;
+    rectest::FakeClockScope clock;
+    QList<TNetUserRec> Records() const {
+        const auto all = TNetLock::ReadAll(dir.File("VKVLUSRS.NET"));
+        return QList<TNetUserRec>(all.begin(), all.end());
+    }
+};
+
+TEST_F(NetLockTest, LocalStationOrMissingDirectoryNeedsNoFile) {
+    TNetLock local("LOKAL", dir.Path());
+    EXPECT_TRUE(local.Lock(User("X", ""), 10, 0, true));
+    EXPECT_FALSE(dir.Exists("VKVLUSRS.NET"));
+    TNetLock nowhere("KASSE", dir.File("fehlt/"));
+    EXPECT_TRUE(nowhere.Lock(User("X", ""), 10, 0, true));
+    EXPECT_FALSE(dir.Exists("fehlt"));
+}
+
+TEST_F(NetLockTest, OneRecordPerStationAppendedThenOverwritten) {
+    TNetLock a("Pforte", dir.Path());
+    TNetLock b("Halle 2", dir.Path());
+    ASSERT_TRUE(a.Lock(User("Müller", "Experten"), 1, 0, true));
+    ASSERT_TRUE(b.Lock(User("Schmidt", ""), 2, 0, true));
+    ASSERT_TRUE(a.Lock(User("Müller", "Experten"), 11, 4, true));
+    const auto recs = Records();
+    ASSERT_EQ(recs.size(), 2);
+    EXPECT_EQ(recs[0].stationName, "Pforte");
+    EXPECT_EQ(recs[0].user, QStringLiteral("E.Müller"));
+    EXPECT_EQ(recs[0].function, 11);
+    EXPECT_EQ(recs[0].objectNo, 4);
+    EXPECT_EQ(recs[0].level, 1);
+    EXPECT_EQ(recs[0].level2, 1);
+    EXPECT_EQ(recs[0].level3, 0);
+    EXPECT_DOUBLE_EQ(recs[0].since, clock.clock.Now());
+    EXPECT_EQ(recs[1].user, "Schmidt");
+    EXPECT_EQ(dir.Read("VKVLUSRS.NET").size(), 1024);
+}
+
+TEST_F(NetLockTest, ConflictsByLevelAndObject) {
+    struct Case {
+        int heldFn, heldObj, askFn, askObj;
+        bool granted;
+    };
+    const Case cases[] = {
+        {11, 7, 11, 8, true},                          // both one object, different objects
+        {11, 7, 11, 7, false}, {10, 0, 11, 3, false},  // whole function held
+        {10, 0, 25, 0, false}, {10, 0, 1, 0, true},    // a status without lock never conflicts
+        {10, 0, 2, 0, true},   {1, 0, 10, 0, true},
+        {99, 0, 11, 1, false},  // unknown functions lock everything
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        TNetLock a("A", d.Path());
+        TNetLock b("B", d.Path());
+        ASSERT_TRUE(a.Lock(User("a", ""), c.heldFn, c.heldObj, false));
+        EXPECT_EQ(b.Lock(User("b", ""), c.askFn, c.askObj, false), c.granted)
+            << c.heldFn << "/" << c.heldObj << " vs " << c.askFn << "/" << c.askObj;
+        EXPECT_TRUE(a.Lock(User("a", ""), c.heldFn, c.heldObj, false));  // never with itself
+    }
+    EXPECT_TRUE(op.questions.isEmpty());
+}
+
+TEST_F(NetLockTest, ConflictAsksAndRetriesOnYes) {
+    TNetLock a("Pforte", dir.Path());
+    TNetLock b("Lager", dir.Path());
+    clock.clock.SetNow(EncodeDate(2026, 3, 4) + EncodeTime(5, 6, 7));
+    ASSERT_TRUE(a.Lock(User("Berg", "Anna"), 10, 0, false));
+    op.answers = {true, false};
+    EXPECT_FALSE(b.Lock(User("Kurz", ""), 11, 1, true));
+    ASSERT_EQ(op.questions.size(), 2);
+    EXPECT_EQ(op.questions[0],
+              "Funktion Personen editieren Einzeln ist gesperrt von Netzstation\rPforte "
+              "(A.Berg)\rseit 04.03.2026 05:06:07\rStatus: Personen editieren Gruppe\r"
+              "Wiederholen ?\r");
+    EXPECT_EQ(Records().size(), 1);
+
+    // Function 40 asks even without ask; headless (No) gives up.
+    op.answers = {};
+    EXPECT_FALSE(b.Lock(User("Kurz", ""), 40, 1, false));
+    EXPECT_EQ(op.questions.size(), 3);
+}
+
+TEST_F(NetLockTest, UnopenableFileIsTriedFiveTimesThenReported) {
+    dir.MakeDir("VKVLUSRS.NET");  // a directory where the file should be
+    TNetLock a("Pforte", dir.Path());
+    const int64_t before = clock.clock.TickMs();
+    EXPECT_FALSE(a.Lock(User("x", ""), 1, 0, true));
+    EXPECT_EQ(clock.clock.TickMs() - before, 4 * 500);
+    EXPECT_TRUE(a.LastError().startsWith(
+        "Beim bearbeiten der Netzsteuerdatei\rist ein Fehler aufgetreten ("));
+}
+
+TEST_F(NetLockTest, FunctionNames) {
+    EXPECT_EQ(TNetLock::FunctionName(1), "Abgemeldet");
+    EXPECT_EQ(TNetLock::FunctionName(41), QStringLiteral("Personenstamm übertragen"));
+    EXPECT_EQ(TNetLock::FunctionName(60), QStringLiteral("Tabelleninspektor pr\u0081ft"));
+    EXPECT_EQ(TNetLock::FunctionName(3), "Unbekannt");
+}
+
+}  // namespace
+}  // namespace zarvo
