@@ -19,6 +19,8 @@ void LogEvent(const QString& text, bool toErrorLog) {
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
 }
 
-void SetLogSink(LogSink sink) { Sink() = std::move(sink); }
+void SetLogSink(LogSink sink) {
+    Sink() = std::move(sink);
+}
 
 }  // namespace zarvo

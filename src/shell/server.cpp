@@ -111,6 +111,7 @@ void TServer::InitMainWindow() {
     eventLog_.SetObserver([this](const QString& line) { emit lineAdded(line); });
     eventLog_.SetErrorLog(globals_->ErrorLog.get());
     eventLog_.LoadWindowLog();
+    emit eventLogLoaded();
     LogEvent(QStringLiteral("Terminalserver gestartet"));
     QMetaObject::invokeMethod(this, &TServer::InitServer, Qt::QueuedConnection);
 }

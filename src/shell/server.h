@@ -87,6 +87,8 @@ class TServer : public QObject {
 
   signals:
     void lineAdded(const QString& line);
+    // The event log was filled from the window log file of earlier runs.
+    void eventLogLoaded();
     void statusChanged(int panel, const QString& text);
     void captionChanged(const QString& caption);
     void commandsEnabled(bool enabled);

@@ -37,7 +37,12 @@ TFormZarvo232Main::TFormZarvo232Main(TServer& server, QWidget* parent)
     panels_[0]->setMinimumWidth(170);
     statusBar()->setObjectName(QStringLiteral("StatusLine"));
 
-    for (const QString& line : server_.EventLog().Lines()) memo_->appendPlainText(line);
+    auto reload = [this] {
+        memo_->clear();
+        for (const QString& line : server_.EventLog().Lines()) memo_->appendPlainText(line);
+    };
+    reload();
+    connect(&server_, &TServer::eventLogLoaded, this, reload);
     for (int i = 0; i < 2; ++i) panels_[i]->setText(server_.StatusText(i));
     setWindowTitle(server_.Caption());
 
