@@ -1,0 +1,83 @@
+// The progress window of the index rebuild, on the offscreen platform.
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+
+#include "platform/error.h"
+#include "records/ministamm.h"
+#include "records/progressform.h"
+#include "support/tempdir.h"
+
+namespace zarvo {
+namespace {
+
+class ProgressTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "records_ui_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance()) app_ = new QApplication(argc, argv);
+    }
+    static QApplication* app_;
+};
+QApplication* ProgressTest::app_ = nullptr;
+
+TEST_F(ProgressTest, RebuildShowsTheWindowAndClosesIt) {
+    test::TempDir dir;
+    dir.Write("STAMM/MINI01.DAT", QByteArray(632 * 11, '\0'));
+    TFormProgressDisplay display;
+    SetRecordProgress(&display);
+    QStringList seen;
+    int last = -1;
+    struct Spy : IProgress {
+        TFormProgressDisplay& d;
+        QStringList& seen;
+        int& last;
+        Spy(TFormProgressDisplay& d, QStringList& s, int& l) : d(d), seen(s), last(l) {}
+        void RunLong(const QString& c, int f, int t, const std::function<void()>& p) override {
+            d.RunLong(c, f, t, [&] {
+                TFormProgress* form = d.Current();
+                seen << form->windowTitle() << form->LblProgress->text()
+                     << QString::number(form->width()) + "x" + QString::number(form->height());
+                p();
+            });
+        }
+        void ShowProgress(const QString& t, int pos) override {
+            d.ShowProgress(t, pos);
+            last = d.Current()->PercentProgress->value();
+        }
+        void ProgressDone() override {
+            d.ProgressDone();
+            seen << d.Current()->LblProzent->text();
+        }
+    } spy(display, seen, last);
+    SetRecordProgress(&spy);
+    TMinistamm mini(dir.File("STAMM/"));
+    mini.SelectStation(1);
+    SetRecordProgress(nullptr);
+    EXPECT_EQ(seen, (QStringList{"Bitte warten", "Erstelle Index ", "291x88", "100 %"}));
+    EXPECT_EQ(last, 100);
+    EXPECT_EQ(display.Current(), nullptr);
+    EXPECT_EQ(mini.Index(0).Count(), 10);
+}
+
+TEST_F(ProgressTest, FailureClosesTheWindowAndPropagates) {
+    TFormProgressDisplay display;
+    int runs = 0;
+    EXPECT_THROW(display.RunLong("x", 1, 5,
+                                 [&] {
+                                     ++runs;
+                                     display.ShowProgress("halb", 3);
+                                     EXPECT_EQ(display.Current()->LblProgress->text(), "halb");
+                                     EXPECT_EQ(display.Current()->LblProzent->text(), "60 %");
+                                     throw TError("kaputt");
+                                 }),
+                 TError);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(display.Current(), nullptr);
+}
+
+}  // namespace
+}  // namespace zarvo
