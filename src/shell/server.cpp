@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QThread>
+#include <cmath>
 
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -105,7 +106,6 @@ void TServer::LogEvent(const QString& text, bool toErrorLog) {
 
 void TServer::InitMainWindow() {
     emit captionChanged(Caption());
-    UpdateTimeText();
     const QString dir = options_.windowLogDir.isEmpty() ? ExeDir : options_.windowLogDir;
     eventLog_ = TEventLog(WindowLogFile(dir, options_.programPath, Konfig()->StationNumber));
     eventLog_.SetObserver([this](const QString& line) { emit lineAdded(line); });
@@ -162,24 +162,24 @@ void TServer::ShowPortState(int port) {
 }
 
 void TServer::UpdateTimeText() {
-    const TDateTime now = Clock().Now();
-    const QString text = FormatDateTime(QStringLiteral("h:nn   d.mmm.yyyy"), now);
-    const int hour = DecodeTime(now).hour;
-    Greeting = hour < 10   ? QStringLiteral("Guten Morgen ")
-               : hour < 18 ? QStringLiteral("Guten Tag ")
+    TimeText = FormatDateTime(QStringLiteral("h:nn   d.mmm.yyyy"), LastTick);
+    SetStatus(1, TimeText);
+    const int hour = DecodeTime(LastTick).hour;
+    Greeting = hour < 12   ? QStringLiteral("Guten Morgen ")
+               : hour < 17 ? QStringLiteral("Guten Tag ")
                            : QStringLiteral("Guten Abend ");
-    if (text != TimeText) {
-        TimeText = text;
-        SetStatus(0, TimeText);
-    }
 }
 
 void TServer::OnTimer() {
+    const TDateTime now = Clock().Now();
+    const int lastMinute = static_cast<int>(std::floor(LastTick * 1440.0 + 1e-7));
+    LastTick = now;
+    if (AutostartAt != 0 && now <= AutostartAt) {
+        const auto left = std::llround((AutostartAt - now) * 86400000.0) / 1000;
+        SetStatus(0, QStringLiteral("Autostart in %1s").arg(left));
+    }
+    if (static_cast<int>(std::floor(now * 1440.0 + 1e-7)) != lastMinute) UpdateTimeText();
     if (Busy) return;
-    Busy = true;
-    UpdateTimeText();
-    LastTick = Clock().Now();
-    Busy = false;
 }
 
 void TServer::QuitCommand() {

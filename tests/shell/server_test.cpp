@@ -61,7 +61,10 @@ TEST_F(ServerTest, StartsLogsAndShutsDown) {
     EXPECT_EQ(server->EventLog().Lines().last(), "[08.12.26  09:30]  Terminalserver gestartet");
     QCoreApplication::processEvents();  // the queued second stage
     EXPECT_EQ(server->StatusText(1), QString::fromUtf8("Comports geöffnet"));
-    EXPECT_EQ(server->StatusText(0), "9:30   8.Dez.2026");
+    server->OnTimer();
+    EXPECT_EQ(server->StatusText(1), "9:30   8.Dez.2026");
+    EXPECT_EQ(server->Greeting, "Guten Morgen ");
+    EXPECT_EQ(server->StatusText(0), "Autostart in 10s");
     EXPECT_TRUE(server->EventLog().Lines().last().endsWith(
         QString::fromUtf8("Nächste Aktivierung: 08.12.2026 12:30")));
     EXPECT_DOUBLE_EQ(server->AutostartAt, clock.clock.Now() + 10 * kSecond);

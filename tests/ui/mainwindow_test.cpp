@@ -48,8 +48,9 @@ TEST(MainWindow, ShowsCaptionEventLogAndStatusLine) {
     EXPECT_EQ(text,
               "[07.12.26  18:00]  Terminalserver beendet\n"
               "[08.12.26  07:05]  Terminalserver gestartet");
-    EXPECT_EQ(window.StatusPanel(0), "7:05   8.Dez.2026");
     EXPECT_EQ(window.StatusPanel(1), QString::fromUtf8("Comports geöffnet"));
+    server.OnTimer();
+    EXPECT_EQ(window.StatusPanel(1), "7:05   8.Dez.2026");
     const QImage shot = window.grab().toImage();
     EXPECT_GT(shot.width(), 300);
     if (const QByteArray out = qgetenv("ZARVO_SCREENSHOT"); !out.isEmpty())
