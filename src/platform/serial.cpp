@@ -263,14 +263,18 @@ bool TPortPaths::AddOverride(const QString& spec, QString* error) {
     return true;
 }
 
-QString TPortPaths::PathFor(int port) const {
-    const auto it = overrides_.constFind(port);
-    if (it != overrides_.constEnd()) return *it;
-    if (registry_) {
+void TPortPaths::ReadRegistry(const IRegistryKey& key) {
+    registry_.clear();
+    for (int port = 1; port <= kMaxComPort; ++port) {
         const QString v =
-            registry_->ReadText(kRegistrySubkey, QStringLiteral("COM%1").arg(port)).trimmed();
-        if (!v.isEmpty()) return v;
+            key.ReadText(kRegistrySubkey, QStringLiteral("COM%1").arg(port)).trimmed();
+        if (!v.isEmpty()) registry_[port] = v;
     }
+}
+
+QString TPortPaths::PathFor(int port) const {
+    if (const auto it = overrides_.constFind(port); it != overrides_.constEnd()) return *it;
+    if (const auto it = registry_.constFind(port); it != registry_.constEnd()) return *it;
     return QStringLiteral("/dev/ttyS%1").arg(port - 1);
 }
 

@@ -86,13 +86,15 @@ class TPortPaths {
   public:
     static constexpr const char* kRegistrySubkey = "Ports";
 
-    void SetRegistry(const IRegistryKey* key) { registry_ = key; }
+    // Takes over the registry's values "COM1".."COM20" (copied, so the
+    // registry object need not outlive this).
+    void ReadRegistry(const IRegistryKey& key);
     // "COMn=PATH" with n in 1..kMaxComPort; false with a reason otherwise.
     bool AddOverride(const QString& spec, QString* error);
     QString PathFor(int port) const;
 
   private:
-    const IRegistryKey* registry_ = nullptr;
+    QMap<int, QString> registry_;
     QMap<int, QString> overrides_;
 };
 

@@ -174,7 +174,7 @@ TEST(PortPaths, OverrideRegistryDefault) {
     MemoryRegistryKey reg;
     reg.WriteString("Ports", "COM3", "/dev/ttyUSB0");
     TPortPaths paths;
-    paths.SetRegistry(&reg);
+    paths.ReadRegistry(reg);
     EXPECT_EQ(paths.PathFor(1), "/dev/ttyS0");
     EXPECT_EQ(paths.PathFor(20), "/dev/ttyS19");
     EXPECT_EQ(paths.PathFor(3), "/dev/ttyUSB0");

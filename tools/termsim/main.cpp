@@ -1,0 +1,243 @@
+// zarvo-termsim: one time-recording terminal on a pty, for demos, tests and
+// field support. The server (or zarvoctl) opens the pty's device, through
+// the link given with --link, as if it were the terminal's COM port:
+//
+//   zarvo-termsim --link /tmp/ttyT1 --model KT420 --booking "F2 0000123411310007" &
+//   zarvoctl --port COM1=/tmp/ttyT1 probe
+//
+// Bookings come from --booking or from standard input, one per line: the
+// code byte in hex, then the text; the simulator adds "A", the check digit
+// and CR. Every frame received is written to the transcript in the
+// printable debug form.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/datetime.h"
+#include "simengine.h"
+
+using namespace zarvo;
+using namespace zarvo::sim;
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+
+void OnSignal(int) {
+    g_stop = 1;
+}
+
+int64_t TickMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void Fail(const QString& text) {
+    std::fprintf(stderr, "zarvo-termsim: %s\n", text.toLocal8Bit().constData());
+}
+
+// Writes all bytes; on a slow line one byte per character time at 9600 baud
+// (start bit, 8 data bits, stop bit).
+void WriteLine(int fd, const QByteArray& bytes, bool slow) {
+    for (qsizetype i = 0; i < bytes.size();) {
+        const qsizetype n = slow ? 1 : bytes.size() - i;
+        const ssize_t w = ::write(fd, bytes.constData() + i, static_cast<size_t>(n));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) return;
+            ::usleep(1000);
+            continue;
+        }
+        i += w;
+        if (slow) {
+            const timespec t{0, 1041667};
+            ::nanosleep(&t, nullptr);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser p;
+    p.setApplicationDescription("Plays one time-recording terminal on a pty.");
+    p.addHelpOption();
+    const QCommandLineOption link("link", "Create a link to the pty device at PATH.", "PATH");
+    const QCommandLineOption model("model", "KT410, KT420, KT440, KVL-1 or Vesko (default KT420).",
+                                   "CODE", "KT420");
+    const QCommandLineOption firmware("firmware", "Firmware text of the status reply.", "TEXT",
+                                      "V2.10");
+    const QCommandLineOption version("version", "Version number of the status reply.", "N", "12");
+    const QCommandLineOption features("features", "Feature bits (default 223).", "N", "223");
+    const QCommandLineOption offset("offset", "Terminal clock minus PC clock.", "SECONDS", "0");
+    const QCommandLineOption booking("booking", "A booking to offer: code byte in hex, then text.",
+                                     "BOOKING");
+    const QCommandLineOption transcript("transcript", "Write the transcript here (default stdout).",
+                                        "FILE");
+    const QCommandLineOption state("state", "Keep what was downloaded in this file.", "FILE");
+    const QCommandLineOption badCheck("bad-check", "Wrong check digit on the first N offers.", "N",
+                                      "0");
+    const QCommandLineOption silent("silent", "Never answer.");
+    const QCommandLineOption noAck("no-ack", "Leave the first N commands without \"OK\".", "N",
+                                   "0");
+    const QCommandLineOption slow("slow", "Send at the pace of a 9600 baud line.");
+    p.addOptions({link, model, firmware, version, features, offset, booking, transcript, state,
+                  badCheck, silent, noAck, slow});
+    p.process(app);
+
+    SimOptions opt;
+    QString modelCode = p.value(model).trimmed().toUpper();
+    if (modelCode == "VESKO") opt.vesko = true;
+    if (modelCode.startsWith("KT-")) modelCode.remove(2, 1);
+    opt.model = modelCode;
+    opt.firmware = p.value(firmware);
+    bool ok = true, all = true;
+    opt.version = p.value(version).toInt(&ok);
+    all &= ok;
+    opt.features = static_cast<uint16_t>(p.value(features).toUInt(&ok) & 0x1FF);
+    all &= ok;
+    opt.offsetSeconds = p.value(offset).toDouble(&ok);
+    all &= ok;
+    opt.badCheck = p.value(badCheck).toInt(&ok);
+    all &= ok;
+    opt.noAck = p.value(noAck).toInt(&ok);
+    all &= ok;
+    opt.silent = p.isSet(silent);
+    if (!all) {
+        Fail("a numeric option is not a number");
+        return 2;
+    }
+    SimEngine engine(opt);
+    for (const QString& b : p.values(booking)) {
+        const QByteArray payload = ParseBookingLine(b);
+        if (payload.isEmpty()) {
+            Fail("not a booking (code byte in hex, then text): " + b);
+            return 2;
+        }
+        engine.AddBooking(payload);
+    }
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        Fail("no pty");
+        return 1;
+    }
+    const QString slavePath = QString::fromLatin1(::ptsname(master));
+    // Held open so that the master does not see a hang-up while no server
+    // has the device open; raw so that nothing is echoed or translated
+    // before the server sets the line up itself.
+    const int slave = ::open(slavePath.toLatin1().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    if (slave < 0 || ::tcgetattr(slave, &tio) != 0) {
+        Fail("cannot set up " + slavePath);
+        return 1;
+    }
+    ::cfmakeraw(&tio);
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    ::tcsetattr(slave, TCSANOW, &tio);
+
+    const QString linkPath = p.value(link);
+    if (!linkPath.isEmpty()) {
+        const QFileInfo fi(linkPath);
+        if (fi.exists() && !fi.isSymLink()) {
+            Fail(linkPath + " exists and is no link");
+            return 2;
+        }
+        ::unlink(QFile::encodeName(linkPath).constData());
+        if (::symlink(slavePath.toLatin1().constData(), QFile::encodeName(linkPath).constData()) !=
+            0) {
+            Fail("cannot link " + linkPath);
+            return 1;
+        }
+    }
+
+    QFile transcriptFile;
+    if (p.isSet(transcript)) {
+        transcriptFile.setFileName(p.value(transcript));
+        if (!transcriptFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            Fail("cannot write " + p.value(transcript));
+            return 1;
+        }
+    } else if (!transcriptFile.open(stdout, QIODevice::WriteOnly)) {
+        return 1;
+    }
+    const QString statePath = p.value(state);
+
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    std::printf("PTY %s\n", slavePath.toLatin1().constData());
+    std::fflush(stdout);
+
+    bool stdinOpen = true;
+    QByteArray stdinLine;
+    while (!g_stop) {
+        pollfd fds[2] = {{master, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const int r = ::poll(fds, stdinOpen ? 2 : 1, 20);
+        if (r < 0 && errno != EINTR) break;
+        const int64_t tick = TickMs();
+        const TDateTime now = FromQDateTime(QDateTime::currentDateTime());
+        if (r > 0 && (fds[0].revents & POLLIN)) {
+            char buf[512];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0)
+                WriteLine(master, engine.Receive(QByteArray(buf, static_cast<int>(n)), tick, now),
+                          p.isSet(slow));
+        }
+        if (stdinOpen && r > 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
+            char buf[512];
+            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n <= 0) stdinOpen = false;
+            stdinLine += QByteArray(buf, n > 0 ? static_cast<int>(n) : 0);
+            qsizetype nl;
+            while ((nl = stdinLine.indexOf('\n')) >= 0) {
+                const QString line = QString::fromLocal8Bit(stdinLine.left(nl));
+                stdinLine.remove(0, nl + 1);
+                if (line.trimmed().isEmpty()) continue;
+                const QByteArray payload = ParseBookingLine(line);
+                if (payload.isEmpty())
+                    Fail("not a booking (code byte in hex, then text): " + line);
+                else
+                    engine.AddBooking(payload);
+            }
+        }
+        const QByteArray due = engine.Due(tick);
+        if (!due.isEmpty()) WriteLine(master, due, p.isSet(slow));
+        const QStringList lines = engine.TakeTranscript();
+        if (!lines.isEmpty()) {
+            transcriptFile.write((lines.join('\n') + '\n').toLatin1());
+            transcriptFile.flush();
+        }
+        if (engine.StateChanged() && !statePath.isEmpty()) {
+            QSaveFile f(statePath);
+            if (f.open(QIODevice::WriteOnly)) {
+                f.write(engine.StateText().toLatin1());
+                f.commit();
+            }
+            engine.ClearStateChanged();
+        }
+    }
+
+    if (!linkPath.isEmpty() && QFileInfo(linkPath).symLinkTarget() == slavePath)
+        ::unlink(QFile::encodeName(linkPath).constData());
+    ::close(slave);
+    ::close(master);
+    return 0;
+}

@@ -1,0 +1,76 @@
+// The terminal that zarvo-termsim plays, without any I/O: fed the bytes the
+// server wrote and the time, it says what the terminal writes back. It
+// answers the time and status requests from its own clock and identity,
+// acknowledges commands with "OK" (a Vesko never does), keeps what is
+// downloaded, and offers its bookings until each is acknowledged. Faults
+// are injected on purpose: wrong check digits, silence, missing
+// acknowledgements.
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <deque>
+
+#include "platform/datetime.h"
+
+namespace zarvo::sim {
+
+struct SimOptions {
+    QString model = QStringLiteral("KT420");  // the model code of the status reply
+    bool vesko = false;                       // plays a Vesko (no replies, no "OK")
+    QString firmware = QStringLiteral("V2.10");
+    int version = 12;
+    uint16_t features = 223;   // PZE,Auf,Zut,POf,PSt,IOf,SoW
+    double offsetSeconds = 0;  // terminal clock minus PC clock
+    int badCheck = 0;          // the first N booking offers carry a wrong check digit
+    bool silent = false;       // never writes anything
+    int noAck = 0;             // the first N commands stay without "OK"
+    int reofferMs = 2000;      // an unacknowledged booking is offered again after this
+    int quietMs = 100;         // a booking waits for this much quiet on the line
+};
+
+// "C4 000123451", "C4:000123451" or "C4000123451": the code byte in hex,
+// then the text. Empty when the line is not of that form.
+QByteArray ParseBookingLine(const QString& line);
+
+class SimEngine {
+  public:
+    explicit SimEngine(SimOptions options) : opt_(std::move(options)) {}
+
+    // Bytes from the server at `tick` (ms), local time `now`; returns what
+    // the terminal writes in answer.
+    QByteArray Receive(const QByteArray& bytes, int64_t tick, TDateTime now);
+    // A booking due at `tick` (the first offer or a repeat), or nothing.
+    QByteArray Due(int64_t tick);
+
+    void AddBooking(const QByteArray& payload) { bookings_.push_back(payload); }
+    int PendingBookings() const { return static_cast<int>(bookings_.size()); }
+
+    // Every frame received, in the printable debug form, since the last call.
+    QStringList TakeTranscript();
+    // What the terminal keeps, one "key value" line each, sorted.
+    QString StateText() const;
+    bool StateChanged() const { return stateChanged_; }
+    void ClearStateChanged() { stateChanged_ = false; }
+
+  private:
+    QByteArray Handle(const QByteArray& frame, int64_t tick, TDateTime now);
+    QByteArray Reply(const QByteArray& payload);
+    void Keep(const QString& key, const QByteArray& value);
+
+    SimOptions opt_;
+    QByteArray rx_;
+    QStringList transcript_;
+    std::deque<QByteArray> bookings_;
+    bool offered_ = false;  // the head booking is out, awaiting "OK"
+    int64_t offeredAt_ = 0;
+    int64_t lastRx_ = -1000000;
+    enum class Sent { Nothing, Booking, Reply } lastSent_ = Sent::Nothing;
+    QMap<QString, QByteArray> state_;
+    bool stateChanged_ = false;
+};
+
+}  // namespace zarvo::sim
