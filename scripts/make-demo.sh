@@ -16,4 +16,7 @@ printf '%s\r\n' \
   'Terminal1=KT-440,COM2,B,Werkstatt,,,4' \
   'Terminal2=Vesko,COM3,C,Lager,,,4' \
   > "$root/DATA232/KORVALIS.INI"
+# Capture starts by itself ten seconds after the server.
+mkdir -p "$root/config/Korvalis"
+printf '[Installation]\nServerAutostart=1\nServerAutostartTime=10\n' > "$root/config/Korvalis/Korvalis.ini"
 echo "Demo-Installation angelegt: $root"

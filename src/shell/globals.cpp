@@ -11,6 +11,7 @@ std::unique_ptr<TLogFile> MakeErrorLog(const TKonfig& k) {
 }
 
 void TGlobals::Create(const TKonfigEnv& env, std::unique_ptr<TKonfig> loaded) {
+    CurrentUser = std::make_unique<TPerson>();
     if (loaded) {
         Konfig = std::move(loaded);
     } else {
@@ -20,15 +21,38 @@ void TGlobals::Create(const TKonfigEnv& env, std::unique_ptr<TKonfig> loaded) {
     if (Konfig->Loading) return;
     SwitchMasterDir(Konfig->StationDir);
     ErrorLog = MakeErrorLog(*Konfig);
+    const QString stamm = Konfig->StationDir + QStringLiteral("STAMM/");
+    Ministamm = std::make_unique<TMinistamm>(stamm, Konfig->ASCIIFormat);
+    ZutModFile = std::make_unique<TZutModFile>(stamm);
+    ZutPlanFile = std::make_unique<TZutPlanFile>(stamm);
+    ChangeStatus = std::make_unique<TChangeStatus>(stamm);
+    // Master data already waiting at start would otherwise start a terminal
+    // initialisation at once; with ServerTermInitStart it is meant to.
+    if (!Konfig->ServerTermInitStart) ChangeStatus->Load();
+    NetLock = std::make_unique<TNetLock>(Konfig->StationName, Konfig->SettingsDir);
+    // Function 1 registers the station without locking anything.
+    NetLock->Lock(*CurrentUser, 1, 0, true);
 }
 
 void TGlobals::Free() {
-    try {
-        ErrorLog.reset();
+    // Every step on its own: one failing never keeps the next from running.
+    auto step = [](auto&& f) {
+        try {
+            f();
+        } catch (...) {
+        }
+    };
+    step([&] { NetLock.reset(); });
+    step([&] { Ministamm.reset(); });
+    step([&] { ZutPlanFile.reset(); });
+    step([&] { ZutModFile.reset(); });
+    step([&] { ChangeStatus.reset(); });
+    step([&] { ErrorLog.reset(); });
+    step([&] {
         if (Konfig && !Konfig->Loading) Konfig->WriteViewFlags();
-    } catch (...) {
-    }
-    Konfig.reset();
+    });
+    step([&] { Konfig.reset(); });
+    step([&] { CurrentUser.reset(); });
 }
 
 }  // namespace zarvo

@@ -8,6 +8,10 @@
 #include <memory>
 
 #include "platform/registry.h"
+#include "records/ministamm.h"
+#include "records/netlock.h"
+#include "records/person.h"
+#include "records/zutfiles.h"
 #include "settings/konfig.h"
 #include "shell/logfile.h"
 
@@ -28,8 +32,15 @@ class TGlobals {
     void Free();
     bool Valid() const { return Konfig && !Konfig->Loading; }
 
+    // In the order of creation.
+    std::unique_ptr<TPerson> CurrentUser;
     std::unique_ptr<TKonfig> Konfig;
     std::unique_ptr<TLogFile> ErrorLog;
+    std::unique_ptr<TMinistamm> Ministamm;
+    std::unique_ptr<TZutModFile> ZutModFile;
+    std::unique_ptr<TZutPlanFile> ZutPlanFile;
+    std::unique_ptr<TChangeStatus> ChangeStatus;
+    std::unique_ptr<TNetLock> NetLock;
 };
 
 // The error log of a station: StationDir + "QERROR" + number + ".LOG",

@@ -131,6 +131,7 @@ void TServer::InitServer() {
         emit quitRequested(kExitNoStation);
         return;
     }
+    Globals().Ministamm->SelectStation(k.StationNumber);
     Running = false;
     SetStatus(1, QString::fromUtf8("Öffne Comports..."));
     ShowPortState(0);
@@ -142,7 +143,18 @@ void TServer::InitServer() {
     }
     timer_.setInterval(1000);
     Busy = false;
-    if (k.ServerAutostart) AutostartAt = now + k.ServerAutostartTime * kSecond;
+    if (k.ServerAutostart) {
+        AutostartAt = now + k.ServerAutostartTime * kSecond;
+    } else {
+        if (Globals().Ministamm->PersonCount() == 0) {
+            Operator().ShowError(QStringLiteral(
+                "Kein Ministamm gefunden!\r\nBitte erst Broker einrichten und starten!"));
+            emit closeRequested();
+            return;
+        }
+        if (AskAutostartOptions && AskAutostartOptions() && Konfig()->ServerAutostart)
+            AutostartAt = Clock().Now() + Konfig()->ServerAutostartTime * kSecond;
+    }
     timer_.start();
 }
 

@@ -59,6 +59,9 @@ class TServer : public QObject {
     // The login gate for quitting and other protected commands; the login
     // of the operator replaces the default, which lets everything pass.
     std::function<bool(int mode)> RequireLogin = [](int) { return true; };
+    // The autostart options dialog at start-up; true when confirmed. Without
+    // one (headless) the options stay as the registry has them.
+    std::function<bool()> AskAutostartOptions;
 
     // --- state, as the main window keeps it
     TDateTime LastTick = 0;

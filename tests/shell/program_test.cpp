@@ -17,6 +17,8 @@ class ProgramTest : public ::testing::Test {
         env.insert("QT_QPA_PLATFORM", "offscreen");
     }
     void Install(const QByteArray& extra = {}) {
+        // Without a mini master only an automatic start keeps the server up.
+        dir.Write("config/Korvalis/Korvalis.ini", "[Installation]\nServerAutostart=1\n");
         dir.Write("root/DATA232/KORVALIS.INI",
                   "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2030\r\n" + extra +
                       "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n");

@@ -57,6 +57,11 @@ TEST_F(ServerTest, StartsLogsAndShutsDown) {
     auto server = Make();
     ASSERT_TRUE(server->CreateGlobals());
     EXPECT_EQ(server->Caption(), "RS232-Terminalserver S2");
+    // Signed on in the installation's user list.
+    const auto users = TNetLock::ReadAll(dir.File("DATA232/VKVLUSRS.NET"));
+    ASSERT_FALSE(users.isEmpty());
+    EXPECT_EQ(users.last().stationName, "Werk Nord");
+    EXPECT_EQ(users.last().function, 1);
     server->InitMainWindow();
     EXPECT_EQ(server->EventLog().Lines().last(), "[08.12.26  09:30]  Terminalserver gestartet");
     QCoreApplication::processEvents();  // the queued second stage
@@ -91,6 +96,19 @@ TEST_F(ServerTest, NoStationQuitsWithItsExitCode) {
     EXPECT_EQ(quit[0][0].toInt(), kExitNoStation);
     EXPECT_EQ(op.shown.last(),
               "Keine Station eingerichtet!\r\nBitte erst Broker einrichten und starten!");
+}
+
+TEST_F(ServerTest, WithoutMiniMasterAndAutostartTheWindowCloses) {
+    Install("[Stations]\r\nStation_1=T,,00:01,S,,0,T\r\n");
+    auto server = Make();
+    ASSERT_TRUE(server->CreateGlobals());
+    QSignalSpy close(server.get(), &TServer::closeRequested);
+    server->InitMainWindow();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(close.size(), 1);
+    EXPECT_EQ(op.shown.last(),
+              "Kein Ministamm gefunden!\r\nBitte erst Broker einrichten und starten!");
+    EXPECT_FALSE(server->TimerTakt().isActive());
 }
 
 TEST_F(ServerTest, MissingInstallationEndsTheStart) {

@@ -35,6 +35,7 @@ TEST(MainWindow, ShowsCaptionEventLogAndStatusLine) {
     o.windowLogDir = dir.Path();
     o.userHive = std::make_shared<MemoryRegistryKey>();
     o.userHive->WriteString("Installation", "StationNumber", "3");
+    o.userHive->WriteString("Installation", "ServerAutostart", "1");
     o.machineHive = std::make_shared<MemoryRegistryKey>();
     TServer server(o);
     ASSERT_TRUE(server.CreateGlobals());
