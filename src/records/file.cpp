@@ -221,7 +221,8 @@ bool TFile::IsPersonMaster() const {
 
 unsigned char* TFile::IoBuffer(unsigned char* raw, unsigned char* target) {
     if (options_ & foRaw) return target;
-    if (options_ & foOwnBuffer) {
+    // A caller without a raw buffer gets the private one rather than a crash.
+    if ((options_ & foOwnBuffer) || !raw) {
         if (ownBuffer_.empty()) ownBuffer_.assign(static_cast<std::size_t>(rawLength_), 0);
         return ownBuffer_.data();
     }

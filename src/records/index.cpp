@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/bytes.h"
@@ -32,6 +33,23 @@ class CountGuard {
   private:
     int& c_;
 };
+
+// Writes a new file beside the target and renames it over the target. Not
+// flushed to the device: an index is derived data, saved on every record
+// write, and one that a power loss leaves short or wrong is rebuilt on load.
+bool ReplaceFile(const QString& path, const QByteArray& bytes) {
+    const QString temp = path + QStringLiteral(".tmp");
+    QFile f(temp);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    const bool written = f.write(bytes) == bytes.size();
+    f.close();
+    if (!written || f.error() != QFileDevice::NoError ||
+        ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(temp);
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -141,7 +159,7 @@ void TIndex::SaveIndex() {
     for (int i = 0; i < Count(); ++i) PutLE<int32_t>(bytes.data() + 4 + 4 * i, items_[i]);
     // Replaced as a whole, so a crash never leaves a torn index; when that
     // fails, the stale file is removed so that the next load rebuilds it.
-    if (!WriteFileAtomic(FileName, bytes)) {
+    if (!ReplaceFile(FileName, bytes)) {
         QFile::remove(FileName);
         throw TError("Fehler beim Schreiben (" + FileName + ")");
     }

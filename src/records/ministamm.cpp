@@ -54,7 +54,10 @@ void TMinistamm::DecodeRecord(const unsigned char* raw, unsigned char* target, i
         const TMiniRec rec = MiniRecFromRaw(raw);
         std::memcpy(target, rec.Data(), TMiniRec::kSize);
     } catch (const TError& e) {
-        QFile::remove(fileName_);
+        // A file that cannot be deleted would be read again by the rebuild
+        // and fail again, without end: it stays, and the reader gets the
+        // reason without the claim that it was deleted.
+        if (!QFile::remove(fileName_) && QFile::exists(fileName_)) throw;
         Reload(QString(), true);
         throw TError(e.Message() + "\r\nAlter Ministamm gelöscht");
     }

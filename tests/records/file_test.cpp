@@ -136,6 +136,36 @@ TEST(RecordFile, MissingFileIsRestoredFromItsBackup) {
     EXPECT_TRUE(dir.Exists("TEST.DAT"));
 }
 
+// One record per file: the number goes into the name, and erasing keeps
+// the last version as .QBK, which the next read restores.
+class WholeFile : public TFile {
+  public:
+    explicit WholeFile(const QString& dir) : TFile(foRaw | foWholeFile) {
+        SetDirectory(dir);
+        SetBaseName("SATZ");
+        SetExtension("DAT");
+        SetLengths(8, 8, 8);
+        SetRecRange(0, 99);
+    }
+};
+
+TEST(RecordFile, WholeFileRecordsAndTheirBackup) {
+    TempDir dir;
+    WholeFile f(dir.Path());
+    EXPECT_EQ(f.BuildPath(0), dir.File("SATZ.DAT"));
+    EXPECT_EQ(f.BuildPath(7), dir.File("SATZ7.DAT"));
+    QByteArray rec("abcdefgh");
+    f.WriteRecord(nullptr, reinterpret_cast<const unsigned char*>(rec.constData()), 7);
+    EXPECT_EQ(dir.Read("SATZ7.DAT"), rec);
+    f.EraseRecord(7);
+    EXPECT_FALSE(dir.Exists("SATZ7.DAT"));
+    EXPECT_EQ(dir.Read("SATZ7.QBK"), rec);
+    QByteArray back(8, '\0');
+    f.ReadRecord(nullptr, reinterpret_cast<unsigned char*>(back.data()), 7);
+    EXPECT_EQ(back, rec);
+    EXPECT_FALSE(dir.Exists("SATZ7.QBK"));
+}
+
 TEST(RecordFile, ErrorsCarryTheFileAndRecordNumber) {
     TempDir dir;
     RawFile f(dir.Path(), 10, 10);

@@ -1,6 +1,9 @@
 // The mini master file: both record forms on disk, badge order, the index
 // file, and the deletion of a file that holds a corrupt record.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QFile>
 
 #include "fixtures.h"
 #include "platform/bytes.h"
@@ -193,6 +196,28 @@ TEST_F(MinistammTest, NotADigitInTheRecordNumberDeletesToo) {
     m.ReadByPosition(r, 0);
     EXPECT_EQ(r.RecNr(), 1);
     EXPECT_FALSE(r.Used());
+}
+
+TEST_F(MinistammTest, CorruptFileThatCannotBeDeletedStaysAndIsReported) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may delete in a read-only folder";
+    QByteArray bad = Text(Person(1, 10, "A"));
+    bad.replace(47, 2, "13");
+    dir.Write("STAMM/MINI01.DAT", MiniFile({bad}));
+    dir.Write("STAMM/MINI01.X0", QByteArray("\x01\0\0\0\x01\0\0\0", 8));
+    const QByteArray before = dir.Read("STAMM/MINI01.DAT");
+    ::chmod(QFile::encodeName(dir.File("STAMM")).constData(), 0555);
+    TMinistamm m(stamm());
+    m.SelectStation(1);
+    TMiniRec r;
+    try {
+        m.ReadByPosition(r, 0);
+        FAIL() << "no error";
+    } catch (const TError& e) {
+        EXPECT_FALSE(e.Message().contains("gelöscht"));
+        EXPECT_TRUE(e.Message().contains("Monat ist nicht zwischen 1 und 12"));
+    }
+    ::chmod(QFile::encodeName(dir.File("STAMM")).constData(), 0755);
+    EXPECT_EQ(dir.Read("STAMM/MINI01.DAT"), before);
 }
 
 TEST_F(MinistammTest, IndexFilesThatDoNotFitAreRebuilt) {
