@@ -97,6 +97,12 @@ void PutRawShortString(unsigned char* p, int capacity, const QByteArray& bytes) 
 }
 
 // Reads the 1-based, fixed-width fields of one text record.
+// Spaces and control characters around a number, as QByteArray::trimmed
+// sees them.
+bool IsTrimmed(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 class TextFields {
   public:
     explicit TextFields(const unsigned char* raw) : raw_(raw) {}
@@ -105,35 +111,38 @@ class TextFields {
         return QByteArray(reinterpret_cast<const char*>(raw_ + pos - 1), len);
     }
 
-    long long Int(int pos, int len, const QString& name, long long lo, long long hi) const {
-        const QByteArray text = Bytes(pos, len);
-        const QByteArray trimmed = text.trimmed();
-        bool ok = !trimmed.isEmpty();
-        long long value = 0;
-        int i = 0;
+    // name + (suffix when > 0) names the field in messages ("InfoVal3").
+    long long Int(int pos, int len, const char* name, long long lo, long long hi,
+                  int suffix = 0) const {
+        const unsigned char* p = raw_ + pos - 1;
+        int from = 0, to = len;
+        while (from < to && IsTrimmed(p[from])) ++from;
+        while (to > from && IsTrimmed(p[to - 1])) --to;
+        bool ok = from < to;
         bool negative = false;
-        if (ok && (trimmed[0] == '-' || trimmed[0] == '+')) {
-            negative = trimmed[0] == '-';
-            i = 1;
-            ok = trimmed.size() > 1;
+        if (ok && (p[from] == '-' || p[from] == '+')) {
+            negative = p[from] == '-';
+            ++from;
+            ok = from < to;
         }
-        for (; ok && i < trimmed.size(); ++i) {
-            const char c = trimmed[i];
-            if (c < '0' || c > '9')
+        long long value = 0;
+        for (int i = from; ok && i < to; ++i) {
+            if (p[i] < '0' || p[i] > '9')
                 ok = false;
             else
-                value = value * 10 + (c - '0');  // at most 10 digits: no overflow
+                value = value * 10 + (p[i] - '0');  // at most 10 digits: no overflow
         }
+        if (ok && negative) value = -value;
+        if (ok && value >= lo && value <= hi) return value;
+        const QString field =
+            QString::fromLatin1(name) + (suffix > 0 ? QString::number(suffix) : QString());
         if (!ok) {
-            throw TError(QStringLiteral("%1 (%2)").arg(
-                QStringLiteral("'%1' ist kein gültiger Integerwert").arg(FromCp1252(text)), name));
-        }
-        if (negative) value = -value;
-        if (value < lo || value > hi) {
             throw TError(
-                QStringLiteral("%1 ist nicht zwischen %2 und %3").arg(name).arg(lo).arg(hi));
+                QStringLiteral("%1 (%2)").arg(QStringLiteral("'%1' ist kein gültiger Integerwert")
+                                                  .arg(FromCp1252(Bytes(pos, len))),
+                                              field));
         }
-        return value;
+        throw TError(QStringLiteral("%1 ist nicht zwischen %2 und %3").arg(field).arg(lo).arg(hi));
     }
 
   private:
@@ -176,8 +185,7 @@ TMiniRec DecodeText(const unsigned char* raw) {
             out[FormatOffset(i)] = raw[base + 30 - 1];
             PutLE<int32_t>(
                 out + InfoValOffset(i),
-                static_cast<int32_t>(f.Int(base + 31, 10, QStringLiteral("InfoVal%1").arg(i),
-                                           -999999999, 999999999)));
+                static_cast<int32_t>(f.Int(base + 31, 10, "InfoVal", -999999999, 999999999, i)));
         }
         for (int i = 1; i <= TMiniRec::kExclusionCount; ++i) {
             const int pos = 552 + 2 * (i - 1);
