@@ -1,0 +1,137 @@
+// The simulator's terminal without a pty: what it answers, and when it
+// offers a booking again.
+#include <gtest/gtest.h>
+
+#include "terminal/protocol.h"
+#include "termsim/simengine.h"
+
+using namespace zarvo;
+using namespace zarvo::sim;
+
+namespace {
+
+const TDateTime kNow = EncodeDate(2026, 12, 13) + EncodeTime(10, 7, 30);
+
+QByteArray Frame(const QByteArray& payload) {
+    return BuildFrame(payload);
+}
+
+TEST(SimEngine, RepliesParseOnTheServerSide) {
+    SimOptions opt;
+    opt.model = "KT440";
+    opt.firmware = "V3.01";
+    opt.version = 7;
+    opt.features = 479;
+    opt.offsetSeconds = -90;
+    SimEngine sim(opt);
+
+    const QByteArray status = sim.Receive(Frame("\x83"), 0, kNow);
+    ASSERT_TRUE(IsCompleteMessage(status) && MessageCheckOk(status));
+    const StatusReply r = ParseStatusReply(status);
+    EXPECT_EQ(r.features, 479);
+    EXPECT_EQ(r.firmware, "V3.01");
+    EXPECT_EQ(r.model, 2);
+    EXPECT_EQ(r.version, 7);
+
+    // The request carries the PC time; the reply is terminal minus PC.
+    const QByteArray time =
+        sim.Receive(Frame("\x84" + TerminalTimeText(kNow - 1.0 - 100 * kSecond, true)), 0, kNow);
+    ASSERT_TRUE(MessageCheckOk(time));
+    EXPECT_EQ(time.mid(1, 14), "+000010+000001");
+    EXPECT_DOUBLE_EQ(ParseTimeReply(time), 1.0 + 10 * kSecond);
+
+    // Commands get "OK", display writes and answers nothing; a garbled frame
+    // nothing either.
+    EXPECT_EQ(sim.Receive(Frame("\xE6"
+                                "0"),
+                          0, kNow),
+              "OK\r");
+    EXPECT_EQ(sim.Receive(Frame("\xEB"
+                                "1Hallo"),
+                          0, kNow),
+              "");
+    QByteArray garbled = Frame(
+        "\xE6"
+        "0");
+    garbled[garbled.size() - 2] = garbled[garbled.size() - 2] == '9' ? '0' : '9';
+    EXPECT_EQ(sim.Receive(garbled, 0, kNow), "");
+    EXPECT_EQ(sim.TakeTranscript().size(), 5);
+}
+
+TEST(SimEngine, BookingsOfferedUntilAcknowledged) {
+    SimOptions opt;
+    opt.badCheck = 1;
+    SimEngine sim(opt);
+    const QByteArray booking = QByteArray("\xF2") + "0000123411310007";
+    sim.AddBooking(booking);
+    sim.Receive(Frame("\xE6"
+                      "0"),
+                1000, kNow);
+    EXPECT_EQ(sim.Due(1050), "");  // the line is not quiet yet
+    const QByteArray bad = sim.Due(1100);
+    EXPECT_FALSE(MessageCheckOk(bad));
+    EXPECT_EQ(sim.Due(1200), "");
+    // Rejected: offered again, correctly, once the line is quiet.
+    sim.Receive(Frame("\xE1RJ"), 1300, kNow);
+    EXPECT_EQ(sim.Due(1450), Frame(booking));
+    // Not answered: offered again after the re-offer time only.
+    EXPECT_EQ(sim.Due(3000), "");
+    EXPECT_EQ(sim.Due(3450), Frame(booking));
+    sim.Receive(Frame("\xE1OK"), 3500, kNow);
+    EXPECT_EQ(sim.PendingBookings(), 0);
+    EXPECT_EQ(sim.Due(9000), "");
+}
+
+TEST(SimEngine, VeskoAndSilentAndMissingAcknowledgements) {
+    SimOptions vesko;
+    vesko.vesko = true;
+    SimEngine v(vesko);
+    EXPECT_EQ(v.Receive(Frame("\x83") + Frame("\x84" + TerminalTimeText(kNow, true)) +
+                            Frame("\xE6"
+                                  "0"),
+                        0, kNow),
+              "");
+
+    SimOptions noAck;
+    noAck.noAck = 1;
+    SimEngine n(noAck);
+    EXPECT_EQ(n.Receive(Frame("\xE6"
+                              "0"),
+                        0, kNow),
+              "");
+    EXPECT_EQ(n.Receive(Frame("\xE6"
+                              "0"),
+                        0, kNow),
+              "OK\r");
+
+    SimOptions silent;
+    silent.silent = true;
+    SimEngine s(silent);
+    s.AddBooking(
+        "\xF2"
+        "1");
+    EXPECT_EQ(s.Receive(Frame("\x83"), 0, kNow), "");
+    EXPECT_EQ(s.Due(100000), "");
+}
+
+TEST(SimEngine, KeepsDownloads) {
+    SimEngine sim({});
+    sim.Receive(Frame(QByteArray("\xA8") + "12340007JMeier         "), 0, kNow);
+    sim.Receive(Frame(QByteArray("\xA8") + "0000123450007JMeier         "), 0, kNow);
+    sim.Receive(Frame(QByteArray("\xF9") + "P0007001" + QByteArray(60, 'A')), 0, kNow);
+    const QString state = sim.StateText();
+    EXPECT_TRUE(state.contains("person.1234 '0007JMeier         '")) << state.toStdString();
+    EXPECT_TRUE(state.contains("person.000012345 ")) << state.toStdString();
+    EXPECT_TRUE(state.contains("plan.0007.block.001 ")) << state.toStdString();
+    sim.Receive(Frame(QByteArray("\xA8") + "CLEAR"), 0, kNow);
+    EXPECT_FALSE(sim.StateText().contains("person.1234"));
+}
+
+TEST(SimEngine, BookingLines) {
+    EXPECT_EQ(ParseBookingLine("F2 0000123411310007"), QByteArray("\xF2") + "0000123411310007");
+    EXPECT_EQ(ParseBookingLine("d2:00001234"), QByteArray("\xD2") + "00001234");
+    EXPECT_EQ(ParseBookingLine("41 text"), "");  // no code byte
+    EXPECT_EQ(ParseBookingLine("booking"), "");
+}
+
+}  // namespace
