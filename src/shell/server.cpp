@@ -1,5 +1,7 @@
 #include "shell/server.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QThread>
 #include <cmath>
@@ -10,6 +12,7 @@
 #include "platform/operator.h"
 #include "shell/exitcodes.h"
 #include "shell/schedule.h"
+#include "terminal/termkonfig.h"
 
 namespace zarvo {
 
@@ -125,6 +128,7 @@ void TServer::InitServer() {
     NextSync = k.SyncAtStart ? 0 : NextSlot(k.SyncStart, k.SyncTime, now);
     NextDcf = k.DCF77AtStart ? 0 : NextSlot(k.DCF77Start, k.DCF77Time, now);
     FileErrors = 0;
+    terminals_ = std::make_unique<TTerminalList>();
     if (k.StationNumber == 0) {
         Operator().ShowError(QStringLiteral(
             "Keine Station eingerichtet!\r\nBitte erst Broker einrichten und starten!"));
@@ -134,7 +138,8 @@ void TServer::InitServer() {
     Globals().Ministamm->SelectStation(k.StationNumber);
     Running = false;
     SetStatus(1, QString::fromUtf8("Öffne Comports..."));
-    ShowPortState(0);
+    Logout();
+    RebuildTerminals();
     NextActivation = 0;
     if (k.OwnStation && k.OwnStation->TimedActive) {
         NextActivation = NextSlot(k.OwnStation->ActiveStart, k.OwnStation->ActiveInterval, now);
@@ -158,11 +163,31 @@ void TServer::InitServer() {
     timer_.start();
 }
 
+void TServer::RebuildTerminals() {
+    TKonfig& k = *Konfig();
+    SetTermSettings(TermSettingsFrom(k));
+    TPortOpener opener = options_.portOpener;
+    if (!opener) {
+        TPortPaths paths;
+        QString error;
+        if (!PortPathsFrom(k, options_.portMappings, paths, &error)) LogEvent(error, true);
+        opener = SerialPortOpener(paths);
+    }
+    terminals_->ClosePorts();
+    terminals_->Clear();
+    terminals_->SetPortOpener(opener);
+    terminals_->BuildFromStation(k.OwnStation);
+    ShowPortState(terminals_->OpenPorts());
+}
+
 void TServer::ShowPortState(int port) {
+    commandsEnabled_ = port == 0;
     if (port != 0) {
         emit commandsEnabled(false);
         AutostartAt = 0;
         SetStatus(1, QString::fromUtf8("Fehler beim Öffnen eines Comports"));
+        UpdateStatus();
+        if (!terminals_->LastOpenError().isEmpty()) LogEvent(terminals_->LastOpenError(), true);
         Operator().ShowError(
             QString::fromUtf8(
                 "Die Schnittstelle COM%1 wird bereits durch ein anderes Programm benutzt.")
@@ -170,6 +195,7 @@ void TServer::ShowPortState(int port) {
     } else {
         emit commandsEnabled(true);
         SetStatus(1, QStringLiteral("Comports geöffnet"));
+        UpdateStatus();
     }
 }
 
@@ -194,11 +220,155 @@ void TServer::OnTimer() {
     if (Busy) return;
 }
 
-void TServer::QuitCommand() {
+void TServer::StartStopCommand(TSender sender) {
+    const TDateTime now = Clock().Now();
+    if (Running) {
+        if (sender != TSender::Operator || RequireLogin(2)) {
+            Running = false;
+            timer_.setInterval(1000);
+            AutostartAt = now + 600 * kSecond;
+        }
+    } else if (commandsEnabled_) {
+        if (!terminals_ || terminals_->Count() == 0) {
+            Operator().ShowError(QStringLiteral("Es sind keine Terminals konfiguriert!"));
+        } else {
+            Running = true;
+            FileErrors = 0;
+            terminals_->PurgePorts();
+            timer_.setInterval(500);
+            Logout();
+            AutostartAt = 0;
+        }
+    }
+    UpdateStatus();
+}
+
+void TServer::UpdateStatus() {
+    TStatusView v;
+    v.running = Running;
+    v.terminalCommandsEnabled = commandsEnabled_;
+    v.dcfEnabled = Konfig() && Konfig()->DCF77Active;
+    v.termInitEnabled = false;
+    v.settingsVisible = settingsVisible_;
+    v.panel0 =
+        Running ? QString::fromUtf8("Erfassung läuft") : QStringLiteral("Erfassung gestoppt");
+    v.trayHint = (Caption() + QStringLiteral(" [") + v.panel0 + ']').left(63);
+    if (AutostartAt == 0 || Clock().Now() > AutostartAt) SetStatus(0, v.panel0);
+    emit statusUpdated(v);
+}
+
+bool TServer::RequireLogin(int mode) {
+    const bool wasRunning = Running;
+    Running = false;
+    AutostartAt = Clock().Now() + (AutostartAt > 0 ? 600 : 30) * kSecond;
+    UpdateStatus();
+    // Without a login dialog only a check that needs no password passes.
+    const bool granted =
+        CheckRights
+            ? CheckRights(mode)
+            : Konfig() && (mode == 2 ? Konfig()->WXPasswort : Konfig()->WBPasswort).isEmpty();
+    if (granted) {
+        const QString first =
+            Globals().CurrentUser ? Globals().CurrentUser->FirstName() : QString();
+        settingsVisible_ = first == QLatin1String("Experten") || first == QLatin1String("VIP");
+        UpdateStatus();
+    } else {
+        Logout();
+        if (wasRunning && !Running) StartStopCommand(TSender::None);
+    }
+    return granted;
+}
+
+void TServer::Logout() {
+    settingsVisible_ = false;
+    if (globals_->Konfig) globals_->CurrentUser = std::make_unique<TPerson>();
+    UpdateStatus();
+}
+
+void TServer::DisableAutostart() {
     if (AutostartAt > 0) AutostartAt = Clock().Now() + 600 * kSecond;
+    UpdateStatus();
+}
+
+void TServer::LoginCommand() {
+    DisableAutostart();
+    Logout();
+    RequireLogin(2);
+    if (AutostartAt > 0) AutostartAt = Clock().Now() + 600 * kSecond;
+}
+
+void TServer::SettingsCommand() {
+    if (!RequireLogin(2)) return;
+    AutostartAt = 0;
+    if (OpenSettingsDialog && OpenSettingsDialog() == 1) {
+        ReloadGlobals();
+        TPerson& user = *Globals().CurrentUser;
+        user.SetRecNr(-1);
+        user.SetName(QStringLiteral("Erlaubnis"));
+        user.SetFirstName(QStringLiteral("Experten"));
+        user.SetAllRights(255);
+        settingsVisible_ = true;
+        AfterNewSettings();
+    }
+    AutostartAt = Clock().Now() + 600 * kSecond;
+    UpdateStatus();
+}
+
+void TServer::AfterNewSettings() {
+    TKonfig& k = *Konfig();
+    Globals().Ministamm->SelectStation(k.StationNumber);
+    RebuildTerminals();
+    NextActivation = 0;
+    if (k.OwnStation && k.OwnStation->TimedActive) {
+        NextActivation =
+            NextSlot(k.OwnStation->ActiveStart, k.OwnStation->ActiveInterval, Clock().Now());
+        LogEvent(QString::fromUtf8("Nächste Aktivierung: ") +
+                 FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn"), NextActivation));
+    }
+}
+
+void TServer::TerminalInfoCommand() {
+    const bool wasRunning = Running;
+    UpdateStatus();
+    if (!RequireLogin(2)) return;
+    const int64_t deadline = Clock().TickMs() + 1000 * terminals_->Count() + 1000;
+    LogEvent(QStringLiteral("Terminalinfoabruf gestartet"));
+    terminals_->ResetChecks();
+    if (!Running) StartStopCommand(TSender::None);
+    while (!terminals_->AllAnswered() && Clock().TickMs() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (!Busy) OnTimer();
+    }
+    if (!timeStatOpen_) {
+        if (Running) StartStopCommand(TSender::None);
+        AutostartAt = 0;
+        if (terminals_->AllInStep() && ShowTimeStat) {
+            timeStatOpen_ = true;
+            ShowTimeStat(false);
+            timeStatOpen_ = false;
+        }
+    }
+    const TKonfig& k = *Konfig();
+    AutostartAt =
+        Clock().Now() + ((wasRunning && k.ServerAutostart) ? k.ServerAutostartTime : 600) * kSecond;
+    UpdateStatus();
+}
+
+void TServer::TerminalInitCommand() {
+    // The terminal initialisation run is not part of this server yet.
+    DisableAutostart();
+}
+
+void TServer::DcfCommand(TSender) {
+    // The radio-clock reading is not part of this server yet.
+    DisableAutostart();
+}
+
+void TServer::QuitCommand() {
+    DisableAutostart();
     if (!RequireLogin(0)) return;
     timer_.stop();
-    Running = false;
+    if (Running) StartStopCommand(TSender::None);
     emit closeRequested();
 }
 

@@ -11,8 +11,24 @@
 #include "platform/datetime.h"
 #include "shell/eventlog.h"
 #include "shell/globals.h"
+#include "terminal/terminallist.h"
 
 namespace zarvo {
+
+// Who gave a command: the program itself, the hidden autostart item (the
+// automatic start), or the operator through a menu, button or key.
+enum class TSender { None, Autostart, Operator };
+
+// What the window shows of the state; sent with every status refresh.
+struct TStatusView {
+    bool running = false;
+    bool terminalCommandsEnabled = true;  // false after a COM port failed to open
+    bool dcfEnabled = false;              // the radio-clock commands (DCF77Active)
+    bool termInitEnabled = false;         // the terminal initialisation run exists
+    bool settingsVisible = false;         // after a login as expert or with the master code
+    QString panel0;                       // "Erfassung läuft", "Erfassung gestoppt", ...
+    QString trayHint;                     // caption + " [" + panel 0 + "]", at most 63 characters
+};
 
 struct ServerOptions {
     QString installRoot;   // with trailing "/"
@@ -20,6 +36,8 @@ struct ServerOptions {
     QString firstArg;      // first command-line argument ("S:n", "-PERSVIEW")
     QString windowLogDir;  // where the window log file lives; empty: beside the program
     bool headless = false;
+    QStringList portMappings;  // --port COMn=PATH
+    TPortOpener portOpener;    // optional, instead of the serial ports (tests)
     RegistryPaths registry;
     std::shared_ptr<IRegistryKey> userHive;     // optional, instead of registry.user
     std::shared_ptr<IRegistryKey> machineHive;  // optional, instead of registry.machine
@@ -48,6 +66,24 @@ class TServer : public QObject {
     bool ReloadGlobals();
     void OnTimer();
 
+    // --- commands of the operator (menus, tool bar, tray)
+    // Starts capture, or stops it (an operator's stop needs the login);
+    // every stop schedules the automatic restart in 600 s.
+    void StartStopCommand(TSender sender);
+    // Refreshes what the window shows (statusUpdated).
+    void UpdateStatus();
+    // The guard of every changing command; pauses capture while the login
+    // may be open.
+    bool RequireLogin(int mode);
+    void Logout();
+    // Operator activity: moves a scheduled automatic start 600 s ahead.
+    void DisableAutostart();
+    void LoginCommand();
+    void SettingsCommand();
+    void TerminalInfoCommand();
+    void TerminalInitCommand();
+    void DcfCommand(TSender sender);
+
     // --- shutdown
     // The quit command: asks for the login, stops capture, closes.
     void QuitCommand();
@@ -58,10 +94,17 @@ class TServer : public QObject {
 
     // The login gate for quitting and other protected commands; the login
     // of the operator replaces the default, which lets everything pass.
-    std::function<bool(int mode)> RequireLogin = [](int) { return true; };
-    // The autostart options dialog at start-up; true when confirmed. Without
-    // one (headless) the options stay as the registry has them.
+    // The views' dialogs. Headless leaves them empty: a missing dialog
+    // counts as cancelled.
+    // The rights check with the login dialog (right 5 in `mode`); without
+    // one every check passes only when no password is set.
+    std::function<bool(int mode)> CheckRights;
+    // The autostart options dialog at start-up; true when confirmed.
     std::function<bool()> AskAutostartOptions;
+    // The terminal information dialog; true when closed with OK.
+    std::function<bool(bool warning)> ShowTimeStat;
+    // The settings dialog; 1 when confirmed.
+    std::function<int()> OpenSettingsDialog;
 
     // --- state, as the main window keeps it
     TDateTime LastTick = 0;
@@ -82,6 +125,7 @@ class TServer : public QObject {
     QString Caption() const;
     QString StatusText(int panel) const { return status_[panel == 0 ? 0 : 1]; }
     TGlobals& Globals() { return *globals_; }
+    TTerminalList* Terminals() const { return terminals_.get(); }
     TKonfig* Konfig() const { return globals_->Konfig.get(); }
     TEventLog& EventLog() { return eventLog_; }
     const ServerOptions& Options() const { return options_; }
@@ -95,6 +139,7 @@ class TServer : public QObject {
     void statusChanged(int panel, const QString& text);
     void captionChanged(const QString& caption);
     void commandsEnabled(bool enabled);
+    void statusUpdated(const zarvo::TStatusView& status);
     // The program must end with this exit code (after the usual shutdown).
     void quitRequested(int exitCode);
     // The window should close through its normal close path.
@@ -103,16 +148,25 @@ class TServer : public QObject {
   private:
     void SetStatus(int panel, const QString& text);
     void ShowPortState(int port);
+    // Builds the terminal list of the own station and opens its ports.
+    void RebuildTerminals();
+    // After new settings replaced the global objects: the mini master's
+    // station, the terminal list, the ports and the capture windows.
+    void AfterNewSettings();
     void UpdateTimeText();
 
     ServerOptions options_;
     std::shared_ptr<IRegistryKey> userHive_;
     std::shared_ptr<IRegistryKey> machineHive_;
     std::unique_ptr<TGlobals> globals_;
+    std::unique_ptr<TTerminalList> terminals_;
     TEventLog eventLog_;
     QTimer timer_;
     QString status_[2];
     bool shutDown_ = false;
+    bool commandsEnabled_ = true;
+    bool settingsVisible_ = false;
+    bool timeStatOpen_ = false;
 };
 
 // The window log file for a station: one per station, so servers for

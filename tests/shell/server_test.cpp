@@ -140,12 +140,12 @@ TEST_F(ServerTest, QuitCommandPostponesAutostartAndNeedsTheLogin) {
     ASSERT_TRUE(server->CreateGlobals());
     QSignalSpy close(server.get(), &TServer::closeRequested);
     server->AutostartAt = 1;
-    server->RequireLogin = [](int) { return false; };
+    server->CheckRights = [](int) { return false; };
     server->QuitCommand();
     EXPECT_DOUBLE_EQ(server->AutostartAt, clock.clock.Now() + 600 * kSecond);
     EXPECT_EQ(close.size(), 0);
     EXPECT_FALSE(server->CloseQuery());
-    server->RequireLogin = [](int) { return true; };
+    server->CheckRights = [](int) { return true; };
     server->QuitCommand();
     EXPECT_EQ(close.size(), 1);
 }
