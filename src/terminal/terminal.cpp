@@ -25,6 +25,7 @@ constexpr int kCommandAttempts = 10;
 constexpr int kReplyWaitMs = 1000;
 constexpr int kInfoShownMs = 5000;
 constexpr int kPollReadMax = 255;
+constexpr int kMaxFrame = 127;  // payload of at most 124 bytes, "A", digit, CR
 
 QString TickText() {
     return QString::number(Clock().TickMs());
@@ -336,6 +337,18 @@ int TTerminal::SendCommand(const QByteArray& payload) {
         return kTermNotAcknowledged;
     }
     const QByteArray frame = BuildFrame(payload);
+    if (frame.size() > kMaxFrame) {
+        // Longer than the terminal's receive buffer: it would take a cut
+        // frame for a command.
+        LogEvent(QStringLiteral("T%1 %2: Befehl zu lang (%3 Bytes), nicht gesendet: %4")
+                     .arg(Number)
+                     .arg(Name)
+                     .arg(frame.size())
+                     .arg(ToPrintable(frame)),
+                 true);
+        ++ErrorCount;
+        return kTermNotAcknowledged;
+    }
     IClock& clock = Clock();
     for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
         if (Handle) Handle->Write(frame);

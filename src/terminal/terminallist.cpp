@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "platform/clock.h"
-#include "platform/eventlog.h"
 #include "settings/stations.h"
 #include "terminal/protocol.h"
 #include "terminal/vesko.h"
@@ -63,7 +62,6 @@ uint16_t TTerminalList::OpenPorts() {
                                  .arg(t->Name)
                                  .arg(port)
                                  .arg(kMaxComPort);
-            LogEvent(lastOpenError_, true);
             return static_cast<uint16_t>(port);
         }
         if (portOpen_[static_cast<size_t>(port)]) continue;
@@ -71,7 +69,6 @@ uint16_t TTerminalList::OpenPorts() {
         std::unique_ptr<ISerialPort> handle = opener_(port, &error);
         if (!handle) {
             lastOpenError_ = QStringLiteral("COM%1: %2").arg(port).arg(error);
-            LogEvent(lastOpenError_, true);
             return static_cast<uint16_t>(port);
         }
         t->Handle = handle.get();

@@ -43,8 +43,9 @@ class TTerminalList {
     // A TTerminalVesko for model 3, otherwise a TTerminal, per definition.
     virtual void BuildFromStation(const TStation* station);
     // 0 when every usable terminal has its port, else the number of the
-    // first port that failed (LastOpenError() says why); later terminals
-    // stay without a port. Port numbers outside 1..kMaxComPort fail too.
+    // first port that failed; later terminals stay without a port. Port
+    // numbers outside 1..kMaxComPort fail too. LastOpenError() says why, for
+    // the caller to report (nothing is logged here).
     virtual uint16_t OpenPorts();
     virtual void ClosePorts();
     virtual void PurgePorts();

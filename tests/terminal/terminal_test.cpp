@@ -290,6 +290,18 @@ TEST_F(TerminalTest, SendCommandTransliterates) {
     EXPECT_EQ(port.Written()[0], BuildFrame(B("\xC4Mueller")));
 }
 
+TEST_F(TerminalTest, PayloadsOver124BytesAreNotSent) {
+    AcknowledgeAll();
+    EXPECT_EQ(term.SendCommand(B("\xE6") + QByteArray(123, 'x')), 0);
+    EXPECT_EQ(port.Written().value(0).size(), 127);
+    port.ClearWritten();
+    // 124 bytes before, 125 after transliteration.
+    EXPECT_EQ(term.SendCommand(B("\xE6") + QByteArray(122, 'x') + "\xE4"), kTermNotAcknowledged);
+    EXPECT_TRUE(port.Written().isEmpty());
+    EXPECT_EQ(term.ErrorCount, 1);
+    EXPECT_EQ(log.size(), 1);
+}
+
 TEST_F(TerminalTest, SetClockSendsTheChangeDateOnlyWhenAsked) {
     AcknowledgeAll();
     term.FeatureBits = kDefaultFeatures;  // no bit 7
