@@ -12,8 +12,11 @@ TTermSettings TermSettingsFrom(const TKonfig& k) {
     s.AufOffset = k.AufOffset;
     s.StationNumber = k.StationNumber;
     // The idle lines show the accounts -3, -1 and -2.
-    s.IdleAccountNames = {k.KontoDefs.Konto(-3).Name, k.KontoDefs.Konto(-1).Name,
-                          k.KontoDefs.Konto(-2).Name};
+    auto name = [&](int n) {
+        const QString& stored = k.KontoDefs.Konto(n).Name;
+        return stored.isEmpty() ? FixedAccountName(n) : stored;
+    };
+    s.IdleAccountNames = {name(-3), name(-1), name(-2)};
     return s;
 }
 

@@ -146,6 +146,13 @@ TEST_F(PtyTest, TerminalInStep) {
     EXPECT_EQ(CountInTranscript("#225'OKA8'#13"), 4);
 }
 
+TEST_F(PtyTest, SlowLineStillGathers) {
+    Start({"--slow", "--booking", "F2 0000123411310007"});
+    ASSERT_TRUE(PollUntilKnown());
+    EXPECT_EQ(term->Firmware, "V2.10");
+    EXPECT_EQ(PollBooking(), BuildFrame(kBooking));
+}
+
 TEST_F(PtyTest, SilentTerminalIsStdAfter500ms) {
     Start({"--silent"});
     const int64_t start = Clock().TickMs();
