@@ -44,6 +44,11 @@ class Sim {
         proc_.waitForFinished(5000);
     }
     const QString& Link() const { return link_; }
+    // A line on the simulator's standard input.
+    void Feed(const QByteArray& line) {
+        proc_.write(line);
+        proc_.waitForBytesWritten(5000);
+    }
 
   private:
     QString link_;
@@ -147,9 +152,11 @@ TEST_F(PtyTest, TerminalInStep) {
 }
 
 TEST_F(PtyTest, SlowLineStillGathers) {
-    Start({"--slow", "--booking", "F2 0000123411310007"});
+    Start({"--slow"});
     ASSERT_TRUE(PollUntilKnown());
     EXPECT_EQ(term->Firmware, "V2.10");
+    // A booking typed on the simulator's standard input.
+    sim->Feed("F2 0000123411310007\n");
     EXPECT_EQ(PollBooking(), BuildFrame(kBooking));
 }
 
