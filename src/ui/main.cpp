@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
     options.installRoot = ResolveInstallRoot(cl.root, programPath);
     options.windowLogDir = ResolveWindowLogDir(programPath, options.installRoot);
     options.firstArg = cl.firstArg;
+    options.portMappings = cl.portMappings;
     options.headless = cl.headless;
     options.registry = registry;
     TServer server(options);
