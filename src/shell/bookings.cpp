@@ -1,0 +1,464 @@
+#include "shell/bookings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+#include "platform/bytes.h"
+#include "platform/clock.h"
+#include "platform/eventlog.h"
+#include "platform/fileops.h"
+#include "settings/konfig.h"
+#include "settings/stations.h"
+#include "terminal/protocol.h"
+
+namespace zarvo {
+
+namespace {
+
+constexpr int kRecSize = TBookingRec::kSize;
+
+// Reads the fixed positions of one message (1-based, counted the way the
+// terminals' message layouts are). A field that is missing or not a number
+// clears `ok` instead of throwing, so one check at the end decides.
+class MessageReader {
+  public:
+    explicit MessageReader(const QByteArray& m) : m_(m), len_(static_cast<int>(m.size())) {}
+    int Len() const { return len_; }
+    char At(int pos) const { return pos >= 1 && pos <= len_ ? m_[pos - 1] : '\0'; }
+
+    // Leading blanks are padding; after them only digits. Anything else is
+    // refused rather than read as far as it goes: a badge number cut at a
+    // stray character would book a different person.
+    int64_t Num(int from, int to, int64_t max = std::numeric_limits<int32_t>::max()) {
+        if (from < 1 || to > len_ || from > to) return Fail();
+        int i = from;
+        while (i <= to && At(i) == ' ') ++i;
+        if (i > to || to - i >= 18) return Fail();
+        int64_t v = 0;
+        for (; i <= to; ++i) {
+            const char c = At(i);
+            if (c < '0' || c > '9') return Fail();
+            v = v * 10 + (c - '0');
+        }
+        return v <= max ? v : Fail();
+    }
+    int Digit(int pos) {
+        const char c = At(pos);
+        return c >= '0' && c <= '9' ? c - '0' : static_cast<int>(Fail());
+    }
+    void Require(bool condition) { ok = ok && condition; }
+
+    bool ok = true;
+
+  private:
+    int64_t Fail() {
+        ok = false;
+        return 0;
+    }
+    const QByteArray& m_;
+    int len_;
+};
+
+bool IsStoredKind(int kind) {
+    return kind == kBookingTime || kind == kBookingOnline || kind == kBookingOrder ||
+           kind == kBookingAccess;
+}
+
+// Order numbers above the offset are stored relative to it.
+int64_t LessOffset(int64_t number, int32_t offset) {
+    return offset < number ? number - offset : number;
+}
+
+QByteArray StampText(TDateTime stamp) {
+    // The date-time range the installation's programs can represent.
+    const bool inRange = std::isfinite(stamp) && stamp >= -693593.0 && stamp < 2958466.0;
+    const QByteArray text =
+        inRange ? FormatDateTime(QStringLiteral("ddmmyyyyhhnn"), stamp).toLatin1() : QByteArray();
+    return text.size() == 12 ? text : QByteArray(12, ' ');
+}
+
+}  // namespace
+
+QByteArray TBookingRec::Bytes() const {
+    QByteArray b(kSize, '\0');
+    char* p = b.data();
+    PutLE<uint8_t>(p + 0, Kind);
+    PutLE<int32_t>(p + 1, BadgeNo);
+    PutLE<double>(p + 5, Stamp);
+    PutLE<int16_t>(p + 13, TerminalNo);
+    PutLE<int16_t>(p + 15, StationNo);
+    PutLE<int16_t>(p + 17, FuncKey);
+    PutLE<int16_t>(p + 19, ReaderNo);
+    PutLE<int16_t>(p + 21, Allowed);
+    PutLE<int32_t>(p + 23, Lohn);
+    PutLE<int32_t>(p + 27, HAuf);
+    PutLE<int32_t>(p + 31, Stz);
+    PutLE<int16_t>(p + 39, Mark);
+    return b;
+}
+
+TBookingRec TBookingRec::FromBytes(const char* p) {
+    TBookingRec r;
+    r.Kind = GetLE<uint8_t>(p + 0);
+    r.BadgeNo = GetLE<int32_t>(p + 1);
+    r.Stamp = GetLE<double>(p + 5);
+    r.TerminalNo = GetLE<int16_t>(p + 13);
+    r.StationNo = GetLE<int16_t>(p + 15);
+    r.FuncKey = GetLE<int16_t>(p + 17);
+    r.ReaderNo = GetLE<int16_t>(p + 19);
+    r.Allowed = GetLE<int16_t>(p + 21);
+    r.Lohn = GetLE<int32_t>(p + 23);
+    r.HAuf = GetLE<int32_t>(p + 27);
+    r.Stz = GetLE<int32_t>(p + 31);
+    r.Mark = GetLE<int16_t>(p + 39);
+    return r;
+}
+
+uint8_t BookingKindOf(const QByteArray& message) {
+    const MessageReader m(message);
+    if (m.Len() == 0) return kBookingUnknown;
+    const int L = m.Len();
+    switch (static_cast<unsigned char>(message[0])) {
+        case 0xF2:
+            return m.At(L - 9) == '3' ? kBookingUnknown : kBookingTime;
+        case 0xD2: {
+            const char c = m.At(L - 3);
+            return c == '2' || c == '3' || c == 'A' ? kBookingInfo : kBookingOnline;
+        }
+        case 0xE4:
+        case 0xE5:
+        case 0xE6:
+            return kBookingOrder;
+        case 0xDA:
+        case 0xDB:
+            return kBookingAccess;
+        case 0xE3:
+            return m.At(2) == 'O' && m.At(3) == 'K' ? kBookingTermAck : kBookingUnknown;
+        default:
+            return kBookingUnknown;
+    }
+}
+
+bool BookingStamp(int day, int hour, int minute, TDateTime now, TDateTime& stamp) {
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59) return false;
+    const DateParts today = DecodeDate(now);
+    int year = today.year;
+    int month = today.month;
+    if (day == 1 && today.day == DaysInMonth(year, month)) {
+        if (++month > 12) {
+            month = 1;
+            ++year;
+        }
+    } else if (day > today.day) {
+        if (--month < 1) {
+            month = 12;
+            --year;
+        }
+    }
+    TDateTime date = 0;
+    if (!TryEncodeDate(year, month, day, date)) return false;
+    stamp = date + EncodeTime(hour, minute);
+    return true;
+}
+
+TBookingRec DecodeBooking(const QByteArray& message, const TBookingContext& ctx, bool* decoded) {
+    TBookingRec failed;
+    failed.Kind = kBookingUnknown;
+    failed.TerminalNo = static_cast<int16_t>(ctx.terminalNo);
+    failed.StationNo = static_cast<int16_t>(ctx.stationNo);
+    if (decoded) *decoded = false;
+
+    TBookingRec rec = failed;
+    rec.Kind = BookingKindOf(message);
+    MessageReader m(message);
+    const int L = m.Len();
+    constexpr int16_t kInt16Max = std::numeric_limits<int16_t>::max();
+    m.Require(ctx.terminalNo >= 0 && ctx.terminalNo <= kInt16Max && ctx.stationNo >= 0 &&
+              ctx.stationNo <= kInt16Max);
+
+    auto dateRule = [&](int dayFrom, int hourFrom, int minuteFrom) {
+        const int day = static_cast<int>(m.Num(dayFrom, dayFrom + 1));
+        const int hour = static_cast<int>(m.Num(hourFrom, hourFrom + 1));
+        const int minute = static_cast<int>(m.Num(minuteFrom, minuteFrom + 1));
+        if (m.ok) m.Require(BookingStamp(day, hour, minute, ctx.now, rec.Stamp));
+    };
+
+    switch (rec.Kind) {
+        case kBookingTime:
+            rec.BadgeNo = static_cast<int32_t>(m.Num(2, L - 10));
+            rec.FuncKey = static_cast<int16_t>(m.Digit(L - 9));
+            dateRule(L - 8, L - 6, L - 4);
+            break;
+        case kBookingOnline:
+            rec.BadgeNo = static_cast<int32_t>(m.Num(2, L - 4));
+            rec.FuncKey = static_cast<int16_t>(m.Digit(L - 3));
+            rec.Stamp = ctx.now;
+            break;
+        case kBookingInfo:
+            rec.BadgeNo = static_cast<int32_t>(m.Num(2, L - 4));
+            rec.FuncKey = static_cast<int16_t>(m.At(L - 3) - '0');
+            break;
+        case kBookingOrder: {
+            const bool shortForm = static_cast<unsigned char>(message[0]) == 0xE4;
+            const int64_t first = shortForm ? m.Num(2, 5) : m.Num(2, 11);
+            const int64_t second = shortForm ? m.Num(7, 10) : m.Num(13, 22);
+            rec.BadgeNo = static_cast<int32_t>(m.Num(shortForm ? 12 : 24, L - 16));
+            rec.Stz = static_cast<int32_t>(m.Num(L - 14, L - 11));
+            dateRule(L - 9, L - 7, L - 5);
+            const int64_t lohn = LessOffset(first, ctx.aufOffset);
+            const int64_t hauf = LessOffset(second, ctx.aufOffset);
+            constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+            m.Require(lohn >= 0 && lohn <= kMax && hauf >= 0 && hauf <= kMax);
+            rec.Lohn = static_cast<int32_t>(lohn);
+            rec.HAuf = static_cast<int32_t>(hauf);
+            break;
+        }
+        case kBookingAccess: {
+            rec.BadgeNo = static_cast<int32_t>(m.Num(2, L - 11));
+            rec.Allowed = m.At(L - 10) == 'J' ? -1 : 0;
+            dateRule(L - 9, L - 7, L - 5);
+            const char reader = m.At(L - 3);
+            m.Require(reader >= 'A' && reader <= 'Z');
+            rec.ReaderNo = static_cast<int16_t>(reader - 'A' + 1);
+            break;
+        }
+        default:  // kinds 0 and 6 carry nothing to decode
+            break;
+    }
+    if (ctx.textLine && IsStoredKind(rec.Kind))
+        m.Require(!FormatBookingRecord(rec, true).isEmpty());
+    if (!m.ok) return failed;
+    if (decoded) *decoded = true;
+    return rec;
+}
+
+QByteArray FormatBookingRecord(const TBookingRec& rec, bool textLine) {
+    if (!textLine) return rec.Bytes();
+    QByteArray line;
+    line.reserve(kRecSize);
+    bool fits = true;
+    auto num = [&](int64_t value, int width) {
+        const QByteArray digits = QByteArray::number(static_cast<qlonglong>(value));
+        fits = fits && digits.size() <= width;
+        line += digits.rightJustified(width, ' ', true);
+    };
+    num(rec.Kind, 1);
+    num(rec.BadgeNo, 10);
+    line += StampText(rec.Stamp);
+    num(rec.TerminalNo, 2);
+    num(rec.StationNo, 2);
+    num(rec.FuncKey, 2);
+    num(rec.ReaderNo, 1);
+    num(rec.Allowed != 0 ? 1 : 0, 1);
+    num(rec.Lohn, 10);
+    num(rec.HAuf, 10);
+    num(rec.Stz, 10);
+    num(0, 10);
+    num(rec.Mark != 0 ? 1 : 0, 1);
+    num(0, 4);
+    line += QByteArray(50, ' ');
+    line += "\r\n";
+    return fits ? line : QByteArray();
+}
+
+// --- the real file
+
+TPosixBookingFile::~TPosixBookingFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool TPosixBookingFile::Open(const QString& path, bool mayCreate, bool* created) {
+    if (fd_ >= 0) Close();
+    path_ = path;
+    created_ = false;
+    const QByteArray p = QFile::encodeName(path);
+    do {
+        fd_ = ::open(p.constData(), O_RDWR | O_CLOEXEC);
+        if (fd_ >= 0 || errno != ENOENT || !mayCreate) break;
+        // Exclusive, so that "created" is only ever claimed for our own file:
+        // a rollback removes what it created, never someone else's.
+        fd_ = ::open(p.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        created_ = fd_ >= 0;
+    } while (fd_ < 0 && errno == EEXIST);
+    if (created) *created = created_;
+    return fd_ >= 0;
+}
+
+bool TPosixBookingFile::Size(int64_t* size) {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+    *size = st.st_size;
+    return true;
+}
+
+bool TPosixBookingFile::Seek(int64_t pos) {
+    return fd_ >= 0 && ::lseek(fd_, pos, SEEK_SET) == pos;
+}
+
+int64_t TPosixBookingFile::Write(const char* data, int64_t count) {
+    if (fd_ < 0) return -1;
+    ssize_t n;
+    do {
+        n = ::write(fd_, data, static_cast<size_t>(count));
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+bool TPosixBookingFile::Truncate(int64_t size) {
+    if (fd_ < 0) return false;
+    int rc;
+    do {
+        rc = ::ftruncate(fd_, size);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool TPosixBookingFile::Sync() {
+    if (fd_ < 0 || ::fsync(fd_) != 0) return false;
+    if (!created_) return true;
+    // A new file is only durable once its directory entry is.
+    const QByteArray dir = QFile::encodeName(QFileInfo(path_).absolutePath());
+    const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return false;
+    const bool ok = ::fsync(dfd) == 0 || errno == EINVAL || errno == ENOTSUP;
+    ::close(dfd);
+    return ok;
+}
+
+bool TPosixBookingFile::Close() {
+    if (fd_ < 0) return true;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+}
+
+bool TPosixBookingFile::Remove(const QString& path) {
+    return ::unlink(QFile::encodeName(path).constData()) == 0;
+}
+
+// --- the append
+
+namespace {
+
+// Puts the file back to `length` bytes (and removes it when this append
+// created it). The handle may be gone already after a failed close.
+void RollBack(IBookingFile& file, const QString& path, int64_t length, bool created, bool isOpen,
+              TPendingRollback& pending) {
+    const bool open = isOpen || file.Open(path, false, nullptr);
+    const bool ok = open && file.Truncate(length) && file.Sync();
+    if (open) file.Close();
+    if (!ok) {
+        pending = {true, path, length};
+        return;
+    }
+    // An empty file left behind is harmless; only our own new file goes.
+    if (created) file.Remove(path);
+}
+
+}  // namespace
+
+bool AppendBookingBytes(IBookingFile& file, const QString& path, const QByteArray& record,
+                        TPendingRollback& pending) {
+    if (record.size() != kRecSize) return false;
+    bool created = false;
+    if (!file.Open(path, true, &created)) return false;
+    int64_t size = 0;
+    if (!file.Size(&size)) {
+        file.Close();
+        if (created) file.Remove(path);
+        return false;
+    }
+    if (pending.active && pending.path == path) {
+        // Only a tail our failed append can have left is cut; a file that
+        // grew further or shrank was changed by someone else since.
+        if (size > pending.length && size <= pending.length + kRecSize) {
+            if (!file.Truncate(pending.length) || !file.Sync()) {
+                file.Close();
+                return false;
+            }
+            size = pending.length;
+        }
+        pending.active = false;
+    }
+
+    const int64_t pos = size - size % kRecSize;
+    bool ok = file.Seek(pos);
+    for (int64_t done = 0; ok && done < kRecSize;) {
+        const int64_t n = file.Write(record.constData() + done, kRecSize - done);
+        ok = n > 0;
+        if (ok) done += n;
+    }
+    ok = ok && file.Sync();
+    if (ok && file.Close()) return true;
+    RollBack(file, path, size, created, !ok, pending);
+    return false;
+}
+
+// --- the writer
+
+namespace {
+
+TBookingSettings SettingsOf(const TKonfig& konfig) {
+    TBookingSettings s;
+    s.settingsDir = konfig.SettingsDir;
+    s.asciiFormat = konfig.ASCIIFormat;
+    s.aufOffset = konfig.AufOffset;
+    return s;
+}
+
+}  // namespace
+
+TBookings::TBookings(const TKonfig& konfig, const TStation& station,
+                     std::unique_ptr<IBookingFile> file)
+    : TBookings(SettingsOf(konfig), station, std::move(file)) {}
+
+TBookings::TBookings(const TBookingSettings& settings, const TStation& station,
+                     std::unique_ptr<IBookingFile> file)
+    : settings_(settings), stationNo_(station.Number), file_(std::move(file)) {
+    // Copied, not referenced: new settings free the station before the
+    // main window rebuilds this writer.
+    directory_ = WithSlash(station.StationType == 2 ? settings_.settingsDir : station.StationPath);
+    fileName_ = directory_ + QStringLiteral("BUCHUNG%1.DAT").arg(stationNo_);
+    if (!file_) file_ = std::make_unique<TPosixBookingFile>();
+}
+
+bool TBookings::Store(const QByteArray& message, int position) {
+    message_ = message;
+    terminalNo_ = position + 1;
+    TBookingContext ctx;
+    ctx.terminalNo = terminalNo_;
+    ctx.stationNo = stationNo_;
+    ctx.aufOffset = settings_.aufOffset;
+    ctx.now = Clock().Now();
+    ctx.textLine = settings_.asciiFormat;
+    rec_ = DecodeBooking(message, ctx);
+    kind_ = rec_.Kind;
+    if (kind_ == kBookingUnknown) {
+        // Acknowledged all the same, or the terminal would offer it for ever;
+        // the raw message lets the bookkeeping enter it by hand.
+        LogEvent(QStringLiteral("Unbekannte Buchung von Terminal %1 nicht gespeichert: %2")
+                     .arg(terminalNo_)
+                     .arg(ToPrintable(message)),
+                 true);
+        return true;
+    }
+    return IsStoredKind(kind_) ? AppendRecord() : true;
+}
+
+bool TBookings::AppendRecord() {
+    rec_.Mark = 0;
+    buffer_ = FormatRecord();
+    return AppendBookingBytes(*file_, fileName_, buffer_, pending_);
+}
+
+QByteArray TBookings::FormatRecord() const {
+    return FormatBookingRecord(rec_, settings_.asciiFormat);
+}
+
+}  // namespace zarvo
