@@ -114,7 +114,12 @@ TSerialPort::TSerialPort(int fd, QString path, QString lockFile)
     : fd_(fd), path_(std::move(path)), lockFile_(std::move(lockFile)) {}
 
 TSerialPort::~TSerialPort() {
-    if (fd_ >= 0) ::close(fd_);  // also releases the flock
+    if (fd_ >= 0) {
+        // A pty keeps its exclusive flag while its other side holds it open,
+        // which would refuse our own reopening after a settings reload.
+        ::ioctl(fd_, TIOCNXCL);
+        ::close(fd_);  // also releases the flock
+    }
     if (!lockFile_.isEmpty()) ::unlink(QFile::encodeName(lockFile_).constData());
 }
 

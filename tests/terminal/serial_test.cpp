@@ -2,6 +2,7 @@
 // opener (root ignores TIOCEXCL), the UUCP lock file, the read behaviour and
 // a vanished device. Waits here are real, so their limits are generous.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,6 +68,9 @@ TEST_F(SerialTest, OpensRaw9600AndExclusively) {
     const int probe = ::open(pty.slave.toLatin1().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(probe, 0);
     ASSERT_EQ(::tcgetattr(probe, &tio), 0);
+    int exclusive = 0;
+    EXPECT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
     ::close(probe);
     EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B9600));
     EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -84,7 +88,13 @@ TEST_F(SerialTest, OpensRaw9600AndExclusively) {
     EXPECT_FALSE(TSerialPort::Open(pty.slave, &error));
     EXPECT_TRUE(error.contains("bereits benutzt")) << error.toStdString();
 
+    // Closed: the exclusive flag goes with it, for openers that are not root.
     port.reset();
+    const int after = ::open(pty.slave.toLatin1().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(after, 0);
+    EXPECT_EQ(::ioctl(after, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    ::close(after);
     EXPECT_TRUE(TSerialPort::Open(pty.slave, &error)) << error.toStdString();
 }
 
