@@ -11,6 +11,7 @@
 #include "platform/fileops.h"
 #include "platform/operator.h"
 #include "settings/inifile.h"
+#include "settings/mastercode.h"
 #include "settings/password.h"
 
 #ifndef ZARVO_VERSION_MAJOR
@@ -99,6 +100,7 @@ void TKonfig::ReadRegistry() {
     WSPasswort = password("WSPasswort", DefaultMaintenancePasswordHash());
     WBPasswort = password("WBPasswort", QString());
     WXPasswort = password("WXPasswort", DefaultExpertPasswordHash());
+    MasterCode = password("MasterCode", DefaultMasterCodeHash());
     NetUser = reg.ReadText(I, "NetUser");
     DataPath = reg.ReadText(I, "DataPath");
     SettingsDir = InstallRoot + QStringLiteral("DATA232/");
@@ -148,6 +150,7 @@ void TKonfig::WriteRegistryTo(IRegistryKey& reg, IRegistryKey& user) const {
     reg.WriteString(I, "WSPasswort", WSPasswort);
     reg.WriteString(I, "WBPasswort", WBPasswort);
     reg.WriteString(I, "WXPasswort", WXPasswort);
+    reg.WriteString(I, "MasterCode", MasterCode);
     if (!StationFromArg()) {
         reg.WriteInt(I, "StationNumber", StationNumber);
         reg.WriteBool(I, "DCF77Active", DCF77Active);
@@ -450,6 +453,7 @@ void TKonfig::CopyFrom(const TKonfig& o) {
     WSPasswort = o.WSPasswort;
     WBPasswort = o.WBPasswort;
     WXPasswort = o.WXPasswort;
+    MasterCode = o.MasterCode;
     NetUser = o.NetUser;
     NetStationNumber = o.NetStationNumber;
     StationNumber = o.StationNumber;

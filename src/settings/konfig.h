@@ -75,6 +75,7 @@ class TKonfig {
     QString WSPasswort;  // stored forms (hashes), never clear text
     QString WBPasswort;
     QString WXPasswort;
+    QString MasterCode;  // stored form (hash) of the master access code
     QString NetUser;
     int32_t NetStationNumber = 0;
     int32_t StationNumber = 1;
