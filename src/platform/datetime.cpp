@@ -5,7 +5,12 @@
 namespace zarvo {
 
 namespace {
-const QDate kEpoch(1899, 12, 30);
+// A constant, not a global object: other globals may convert dates while
+// the program is still starting.
+constexpr qint64 kEpochJulianDay = 2415019;  // 30.12.1899
+QDate Epoch() {
+    return QDate::fromJulianDay(kEpochJulianDay);
+}
 const char* const kMonthShort[12] = {"Jan", "Feb", "Mrz", "Apr", "Mai", "Jun",
                                      "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
 }  // namespace
@@ -21,7 +26,7 @@ int DaysInMonth(int year, int month) {
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
     if (year < 1 || year > 9999 || !QDate::isValid(year, month, day)) return false;
-    result = static_cast<double>(kEpoch.daysTo(QDate(year, month, day)));
+    result = static_cast<double>(Epoch().daysTo(QDate(year, month, day)));
     return true;
 }
 
@@ -44,7 +49,7 @@ TDateTime TimeOf(TDateTime dt) {
 }
 
 DateParts DecodeDate(TDateTime dt) {
-    QDate d = kEpoch.addDays(static_cast<qint64>(std::trunc(dt)));
+    QDate d = Epoch().addDays(static_cast<qint64>(std::trunc(dt)));
     return {d.year(), d.month(), d.day()};
 }
 
@@ -64,11 +69,11 @@ TimeParts DecodeTime(TDateTime dt) {
 TDateTime FromQDateTime(const QDateTime& local) {
     QDateTime l = local.toLocalTime();
     QTime t = l.time();
-    return static_cast<double>(kEpoch.daysTo(l.date())) + t.msecsSinceStartOfDay() / 86400000.0;
+    return static_cast<double>(Epoch().daysTo(l.date())) + t.msecsSinceStartOfDay() / 86400000.0;
 }
 
 QDateTime ToQDateTime(TDateTime dt) {
-    QDate d = kEpoch.addDays(static_cast<qint64>(std::trunc(dt)));
+    QDate d = Epoch().addDays(static_cast<qint64>(std::trunc(dt)));
     TimeParts t = DecodeTime(dt);
     return QDateTime(d, QTime(t.hour, t.minute, t.second, t.msec));
 }

@@ -9,8 +9,11 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/eventlog.h"
+#include "platform/fileops.h"
 #include "platform/operator.h"
+#include "shell/broker.h"
 #include "shell/exitcodes.h"
+#include "shell/masterdir.h"
 #include "shell/schedule.h"
 #include "terminal/termkonfig.h"
 
@@ -33,7 +36,16 @@ TServer::TServer(ServerOptions options, QObject* parent)
     timer_.setInterval(1000);
     connect(&timer_, &QTimer::timeout, this, &TServer::OnTimer);
     eventLog_.SetObserver([this](const QString& line) { emit lineAdded(line); });
-    SetLogSink([this](const QString& text, bool toErrorLog) { LogEvent(text, toErrorLog); });
+    // Terminal exchanges log from the polling threads; lines reach the event
+    // log on this object's thread, in the order they were given.
+    SetLogSink([this](const QString& text, bool toErrorLog) {
+        if (QThread::currentThread() == thread())
+            LogEvent(text, toErrorLog);
+        else
+            QMetaObject::invokeMethod(
+                this, [this, text, toErrorLog] { LogEvent(text, toErrorLog); },
+                Qt::QueuedConnection);
+    });
 }
 
 TServer::~TServer() {
@@ -136,6 +148,7 @@ void TServer::InitServer() {
         return;
     }
     Globals().Ministamm->SelectStation(k.StationNumber);
+    bookings_ = std::make_unique<TBookings>(k, *k.OwnStation);
     Running = false;
     SetStatus(1, QString::fromUtf8("Öffne Comports..."));
     Logout();
@@ -164,6 +177,7 @@ void TServer::InitServer() {
 }
 
 void TServer::RebuildTerminals() {
+    WaitForPass();
     TKonfig& k = *Konfig();
     SetTermSettings(TermSettingsFrom(k));
     TPortOpener opener = options_.portOpener;
@@ -212,12 +226,170 @@ void TServer::OnTimer() {
     const TDateTime now = Clock().Now();
     const int lastMinute = static_cast<int>(std::floor(LastTick * 1440.0 + 1e-7));
     LastTick = now;
-    if (AutostartAt != 0 && now <= AutostartAt) {
-        const auto left = std::llround((AutostartAt - now) * 86400000.0) / 1000;
-        SetStatus(0, QStringLiteral("Autostart in %1s").arg(left));
+    if (AutostartAt != 0) {
+        if (now > AutostartAt) {
+            // Cleared first: a start that cannot happen (no terminals, a
+            // failed port) is not tried again on every tick.
+            AutostartAt = 0;
+            StartStopCommand(TSender::Autostart);
+            emit autostartFired();
+        } else {
+            const auto left = std::llround((AutostartAt - now) * 86400000.0) / 1000;
+            SetStatus(0, QStringLiteral("Autostart in %1s").arg(left));
+        }
     }
     if (static_cast<int>(std::floor(now * 1440.0 + 1e-7)) != lastMinute) UpdateTimeText();
-    if (Busy) return;
+
+    if (Busy || !Running || !(now > NextActivation) || !terminals_ || !bookings_) return;
+    const TKonfig& k = *Konfig();
+    if (k.OwnStation && k.OwnStation->TimedActive &&
+        now > NextActivation + k.OwnStation->ActiveLength) {
+        NextActivation = NextSlot(k.OwnStation->ActiveStart, k.OwnStation->ActiveInterval, now);
+        LogEvent(QString::fromUtf8("Nächste Aktivierung: ") +
+                 FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn"), NextActivation));
+    }
+    Busy = true;
+    if (FastTicks > 0) --FastTicks;
+    if (FastTicks == 0) timer_.setInterval(500);
+
+    // The terminal check: started on this tick, or its result awaited.
+    bool checkDue = false;
+    if (now > NextSync) {
+        if (SyncCheckFor != NextSync) {
+            LogEvent(QStringLiteral("Terminalprüfung eingeleitet"));
+            SyncCheckFor = NextSync;
+            terminals_->ResetChecks();
+        } else {
+            checkDue = true;
+        }
+    }
+
+    TPassSettings settings;
+    settings.NFilialFormat = k.NFilialFormat;
+    settings.NFilialPersons = k.NFilialPersons;
+    settings.Greeting = Greeting;
+    settings.Station = k.OwnStation;
+    const int fileErrors = FileErrors;
+    const bool parallel = ParallelPolling;
+    TTerminalList* terminals = terminals_.get();
+    TBookings* bookings = bookings_.get();
+    TMinistamm* ministamm = Globals().Ministamm.get();
+    passRunning_ = true;
+    passThread_ = std::thread([=, this] {
+        TPassResult result =
+            RunPollPass(*terminals, *bookings, *ministamm, settings, fileErrors, parallel);
+        // 0 nothing to do, 1 clocks set, 2 out of step
+        int clockAction = 0;
+        std::vector<TPassEvent> clockEvents;
+        if (checkDue && terminals->AllAnswered()) {
+            if (terminals->AllInStep()) {
+                clockAction = 1;
+                for (int i = 0; i < terminals->Count(); ++i) {
+                    TTerminal* t = terminals->TerminalAt(i);
+                    // Only usable terminals: a modem terminal would hold the
+                    // tick for its whole dialling time.
+                    if (!t || !t->Active() || !terminals->IsUsable(*t)) continue;
+                    const bool ok = t->SetClock() == 0;
+                    clockEvents.push_back(
+                        {ok ? QStringLiteral("Terminal \"T%1 %2\" Zeit synchronisiert")
+                                  .arg(t->Number)
+                                  .arg(t->Name)
+                            : QStringLiteral(
+                                  "Terminal \"T%1 %2\" Fehler: Zeit nicht synchronisiert")
+                                  .arg(t->Number)
+                                  .arg(t->Name),
+                         false});
+                }
+            } else {
+                clockAction = 2;
+            }
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, result = std::move(result), clockAction, clockEvents]() mutable {
+                FinishTick(std::move(result), clockAction, std::move(clockEvents));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TServer::WaitForPass() {
+    if (passThread_.joinable()) passThread_.join();
+}
+
+void TServer::FinishTick(TPassResult r, int clockAction, std::vector<TPassEvent> clockEvents) {
+    WaitForPass();
+    passRunning_ = false;
+    if (shutDown_) return;
+    const TKonfig& k = *Konfig();
+    for (const TPassEvent& e : r.events) LogEvent(e.text, e.toErrorLog);
+    if (r.anyMessage) {
+        timer_.setInterval(50);
+        FastTicks = 10;
+    }
+    FileErrors = r.fileErrors;
+    for (int kind : r.brokerKinds) NotifyBroker(kind);
+
+    if (FileErrors >= 20) {
+        LogEvent(QStringLiteral("Zu viele Dateifehler - Terminalserver angehalten"), true);
+        StartStopCommand(TSender::Autostart);
+        Operator().ShowError(
+            QString::fromUtf8("Es sind zu viele Fehler beim Speichern einer Buchung aufgetreten. "
+                              "Der Terminalserver wurde angehalten. Bitte überprüfen Sie den "
+                              "Zugriff auf die Datei ") +
+            bookings_->FileName());
+    }
+
+    for (const TPassEvent& e : clockEvents) LogEvent(e.text, e.toErrorLog);
+    if (clockAction == 1) {
+        NextSync = NextSlot(k.SyncStart, k.SyncTime, Clock().Now());
+    } else if (clockAction == 2) {
+        LogEvent(QString::fromUtf8("Terminalserver wegen zu großer Zeitabweichung gestoppt"), true);
+        QMetaObject::invokeMethod(this, &TServer::OnTimeDeviation, Qt::QueuedConnection);
+    }
+
+    if (Clock().Now() > NextMarkerCheck) MarkerCheck();
+    Busy = false;
+}
+
+void TServer::MarkerCheck() {
+    TKonfig& k = *Konfig();
+    NextMarkerCheck = NextSlot(0, 5 * kSecond, Clock().Now());
+    SwitchMasterDir(k.StationDir);
+    bool arrived = k.NewSettingsArrived();
+    const QString neu = k.SettingsDir + QStringLiteral("KORVALIS.NEU");
+    if (arrived && neuStuck_ && FileModTime(neu) == neuStuckTime_ &&
+        FileModTime(k.SettingsDir + QStringLiteral("KORVALIS.INI")) == k.IniDate)
+        arrived = false;  // the same stuck file, reported once already
+    if (arrived) {
+        LogEvent(QString::fromUtf8("Übernehme neue Grundeinstellung"));
+        const bool ok = ReloadGlobals();
+        TKonfig& nk = *Konfig();
+        neuStuck_ = PathExists(nk.SettingsDir + QStringLiteral("KORVALIS.NEU"));
+        if (neuStuck_) {
+            neuStuckTime_ = FileModTime(nk.SettingsDir + QStringLiteral("KORVALIS.NEU"));
+            LogEvent(
+                QString::fromUtf8("KORVALIS.NEU kann nicht übernommen werden: ") + nk.SettingsDir,
+                true);
+        }
+        if (!ok || nk.SettingsDir.isEmpty()) return;
+        AfterNewSettings();
+        return;
+    }
+    // A changes-only terminal initialisation belongs here once that run exists.
+}
+
+void TServer::OnTimeDeviation() {
+    if (Running) StartStopCommand(TSender::None);
+    const bool ok = ShowTimeStat && ShowTimeStat(true);
+    if (ok) {
+        NextSync = NextSlot(Konfig()->SyncStart, Konfig()->SyncTime, Clock().Now());
+        StartStopCommand(TSender::None);
+    }
+}
+
+void TServer::NotifyBroker(int kind) {
+    NotifyBrokerWindow(Konfig()->StationNumber, kind);
 }
 
 void TServer::StartStopCommand(TSender sender) {
@@ -232,8 +404,12 @@ void TServer::StartStopCommand(TSender sender) {
         if (!terminals_ || terminals_->Count() == 0) {
             Operator().ShowError(QStringLiteral("Es sind keine Terminals konfiguriert!"));
         } else {
+            WaitForPass();
             Running = true;
             FileErrors = 0;
+            // A check interrupted by a stop starts afresh: the terminals are
+            // asked again instead of meeting the old result.
+            SyncCheckFor = -1;
             terminals_->PurgePorts();
             timer_.setInterval(500);
             Logout();
@@ -316,6 +492,7 @@ void TServer::SettingsCommand() {
 
 void TServer::AfterNewSettings() {
     TKonfig& k = *Konfig();
+    if (k.OwnStation) bookings_ = std::make_unique<TBookings>(k, *k.OwnStation);
     Globals().Ministamm->SelectStation(k.StationNumber);
     RebuildTerminals();
     NextActivation = 0;
@@ -333,12 +510,13 @@ void TServer::TerminalInfoCommand() {
     if (!RequireLogin(2)) return;
     const int64_t deadline = Clock().TickMs() + 1000 * terminals_->Count() + 1000;
     LogEvent(QStringLiteral("Terminalinfoabruf gestartet"));
+    WaitForPass();
     terminals_->ResetChecks();
     if (!Running) StartStopCommand(TSender::None);
-    while (!terminals_->AllAnswered() && Clock().TickMs() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (!Busy) OnTimer();
-    }
+    // The ticks poll the terminals meanwhile; ask only between passes.
+    while (Clock().TickMs() < deadline && (passRunning_ || !terminals_->AllAnswered()))
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    WaitForPass();
     if (!timeStatOpen_) {
         if (Running) StartStopCommand(TSender::None);
         AutostartAt = 0;
@@ -382,6 +560,10 @@ void TServer::Shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
     timer_.stop();
+    WaitForPass();
+    if (terminals_) terminals_->ClosePorts();
+    terminals_.reset();
+    bookings_.reset();
     eventLog_.SetErrorLog(nullptr);
     globals_->Free();
 }

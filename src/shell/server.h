@@ -7,8 +7,11 @@
 #include <QObject>
 #include <QTimer>
 #include <memory>
+#include <thread>
 
 #include "platform/datetime.h"
+#include "shell/bookings.h"
+#include "shell/capture.h"
 #include "shell/eventlog.h"
 #include "shell/globals.h"
 #include "terminal/terminallist.h"
@@ -64,7 +67,15 @@ class TServer : public QObject {
     // Replaces every global object after new settings; the old ones stay
     // when the new settings cannot be loaded.
     bool ReloadGlobals();
+    // The capture tick. The polling pass and the clock setting run on worker
+    // threads; the rest of the tick follows when they are done.
     void OnTimer();
+    // The reaction to a terminal clock too far off: stop, ask, restart.
+    void OnTimeDeviation();
+    // Waits for a running polling pass (before the terminals are touched).
+    void WaitForPass();
+    // Polls on one thread per terminal (true) or all on the calling worker.
+    bool ParallelPolling = true;
 
     // --- commands of the operator (menus, tool bar, tray)
     // Starts capture, or stops it (an operator's stop needs the login);
@@ -126,6 +137,7 @@ class TServer : public QObject {
     QString StatusText(int panel) const { return status_[panel == 0 ? 0 : 1]; }
     TGlobals& Globals() { return *globals_; }
     TTerminalList* Terminals() const { return terminals_.get(); }
+    TBookings* Bookings() const { return bookings_.get(); }
     TKonfig* Konfig() const { return globals_->Konfig.get(); }
     TEventLog& EventLog() { return eventLog_; }
     const ServerOptions& Options() const { return options_; }
@@ -144,6 +156,8 @@ class TServer : public QObject {
     void quitRequested(int exitCode);
     // The window should close through its normal close path.
     void closeRequested();
+    // The automatic start fired: a login dialog left open is closed.
+    void autostartFired();
 
   private:
     void SetStatus(int panel, const QString& text);
@@ -153,6 +167,9 @@ class TServer : public QObject {
     // After new settings replaced the global objects: the mini master's
     // station, the terminal list, the ports and the capture windows.
     void AfterNewSettings();
+    void FinishTick(TPassResult result, int clockAction, std::vector<TPassEvent> clockEvents);
+    void MarkerCheck();
+    void NotifyBroker(int kind);
     void UpdateTimeText();
 
     ServerOptions options_;
@@ -160,6 +177,11 @@ class TServer : public QObject {
     std::shared_ptr<IRegistryKey> machineHive_;
     std::unique_ptr<TGlobals> globals_;
     std::unique_ptr<TTerminalList> terminals_;
+    std::unique_ptr<TBookings> bookings_;
+    std::thread passThread_;
+    bool passRunning_ = false;
+    bool neuStuck_ = false;
+    TDateTime neuStuckTime_ = 0;
     TEventLog eventLog_;
     QTimer timer_;
     QString status_[2];
