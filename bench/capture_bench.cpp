@@ -1,0 +1,133 @@
+// How long one polling pass takes over a station of 16 silent terminals.
+// Each silent terminal waits its first-byte time-out; polled one after the
+// other the pass takes 16 of them, polled side by side about one.
+#include <benchmark/benchmark.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "platform/serial.h"
+#include "records/ministamm.h"
+#include "settings/stations.h"
+#include "shell/bookings.h"
+#include "shell/capture.h"
+#include "terminal/protocol.h"
+#include "terminal/terminallist.h"
+
+#include <chrono>
+#include <thread>
+
+using namespace zarvo;
+
+namespace {
+
+struct Station16 {
+    QTemporaryDir dir;
+    std::vector<int> masters;
+    std::vector<QString> paths;
+    TStation station;
+    TTerminalList list;
+    std::unique_ptr<TBookings> bookings;
+    std::unique_ptr<TMinistamm> mini;
+
+    Station16() {
+        TSerialPort::SetLockDir(dir.path());
+        for (int i = 0; i < 16; ++i) {
+            int master = -1, slave = -1;
+            char name[128];
+            if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) std::abort();
+            ::close(slave);
+            masters.push_back(master);
+            paths.push_back(QString::fromLatin1(name));
+            TTerminalDef& d = station.TerminalDefs.Add();
+            d.Port = i + 1;
+            d.Flags = kFlagTerminalActive;
+            d.Name = QStringLiteral("T%1").arg(i + 1);
+        }
+        list.SetPortOpener([this](int port, QString* error) -> std::unique_ptr<ISerialPort> {
+            return TSerialPort::Open(paths.at(static_cast<std::size_t>(port - 1)), error);
+        });
+        list.BuildFromStation(&station);
+        if (list.OpenPorts() != 0) std::abort();
+        station.StationPath = dir.path() + '/';
+        TBookingSettings s;
+        s.settingsDir = dir.path() + '/';
+        bookings = std::make_unique<TBookings>(s, station);
+        QDir().mkpath(dir.path() + "/STAMM");
+        mini = std::make_unique<TMinistamm>(dir.path() + "/STAMM/");
+        mini->SelectStation(1);
+    }
+    ~Station16() {
+        list.ClosePorts();
+        for (int m : masters) ::close(m);
+    }
+};
+
+void BM_PollPass16Silent(benchmark::State& state) {
+    static Station16 st;
+    const bool parallel = state.range(0) != 0;
+    TPassSettings settings;
+    settings.Station = &st.station;
+    for (auto _ : state) {
+        const TPassResult r = RunPollPass(st.list, *st.bookings, *st.mini, settings, 0, parallel);
+        benchmark::DoNotOptimize(r.anyMessage);
+    }
+}
+BENCHMARK(BM_PollPass16Silent)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("parallel")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+
+// From the last byte of a booking message to the first byte of its
+// acknowledgement: the poll reads it, the booking reaches the file (written,
+// flushed to the device, closed), then "OK" goes out.
+void BM_BookingToAcknowledgement(benchmark::State& state) {
+    static Station16 st;
+    TPassSettings settings;
+    settings.Station = &st.station;
+    const int master = st.masters[0];
+    const DateParts today = DecodeDate(FromQDateTime(QDateTime::currentDateTime()));
+    const QByteArray payload =
+        "\xF2"
+        "000000042"
+        "1" +
+        QString::asprintf("%02d", today.day).toLatin1() + "0930";
+    const QByteArray frame = BuildFrame(payload);
+    for (auto _ : state) {
+        TPassResult result;
+        const auto start = std::chrono::steady_clock::now();
+        if (::write(master, frame.constData(), static_cast<size_t>(frame.size())) != frame.size())
+            std::abort();
+        std::thread pass(
+            [&] { result = RunPollPass(st.list, *st.bookings, *st.mini, settings, 0, true); });
+        // Wait for the acknowledgement, then answer it as the terminal does.
+        QByteArray rx;
+        double seconds = -1;
+        while (seconds < 0) {
+            char buf[256];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            rx.append(buf, n);
+            if (rx.contains("\xE1OK")) {
+                seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                if (::write(master, "OK\r", 3) != 3) std::abort();
+            }
+        }
+        pass.join();
+        state.SetIterationTime(seconds);
+    }
+}
+BENCHMARK(BM_BookingToAcknowledgement)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(20);
+
+}  // namespace
+
+BENCHMARK_MAIN();
