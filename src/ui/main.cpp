@@ -17,11 +17,17 @@
 
 #include "platform/cp1252.h"
 #include "platform/operator.h"
+#include "platform/pcclock.h"
+#include "records/progressform.h"
 #include "settings/konfig.h"
 #include "shell/exitcodes.h"
+#include "shell/rights.h"
 #include "shell/server.h"
 #include "shell/singleinstance.h"
 #include "shell/startup.h"
+#include "ui/fautostart.h"
+#include "ui/flogin.h"
+#include "ui/ftimest.h"
 #include "ui/guioperator.h"
 #include "ui/mainwindow.h"
 #include "ui/splash.h"
@@ -52,6 +58,42 @@ int StationForInstanceCheck(const CommandLine& cl, const RegistryPaths& paths) {
         return OpenIniRegistry(paths.machine)
             ->ReadInt(QStringLiteral("Installation"), QStringLiteral("StationNumber"), 1);
     return user->ReadInt(QStringLiteral("Installation"), QStringLiteral("StationNumber"), 1);
+}
+
+// The record files report long operations to whatever display is set; the
+// display must not outlive this scope, whichever way the program ends.
+struct ProgressScope {
+    std::unique_ptr<TFormProgressDisplay> display;
+    void Set(QWidget* mainWindow) {
+        auto next = std::make_unique<TFormProgressDisplay>(mainWindow);
+        SetRecordProgress(next.get());
+        display = std::move(next);
+    }
+    ~ProgressScope() { SetRecordProgress(nullptr); }
+};
+
+// The engine's dialogs that the window brings. Each runs modally over the
+// main window; the engine asks for them from its own handlers.
+void WireDialogs(TServer& server, TFormZarvo232Main& window) {
+    // The user's registry key outlives every settings object (a reload
+    // hands the same one to the next), so the prompt may keep it.
+    auto prompt = std::make_shared<TQtLoginPrompt>(server.Konfig()->UserReg(), &window);
+    server.CheckRights = [&server, prompt](int mode) {
+        TKonfig* k = server.Konfig();
+        TPerson* user = server.Globals().CurrentUser.get();
+        if (!k || !user) return false;
+        return CheckRights(*user, *k, k->UserReg(), *prompt, kRightServer, mode, false);
+    };
+    // A login left standing must not keep capture from starting again.
+    QObject::connect(&server, &TServer::autostartFired, &window,
+                     [prompt] { prompt->CancelOpenDialog(); });
+    server.AskAutostartOptions = [&server, &window] {
+        TFormAutostart dialog(*server.Konfig(), &window);
+        return dialog.exec() == QDialog::Accepted;
+    };
+    server.ShowTimeStat = [&server, &window](bool warning) {
+        return server.Terminals() && ShowTimeStat(*server.Terminals(), warning, PcClock(), &window);
+    };
 }
 
 void PrintLine(const QString& line) {
@@ -110,7 +152,14 @@ int main(int argc, char** argv) {
         if (RestoreRunningInstance(cls, caption)) return kExitOk;
 
     std::unique_ptr<TSplash> splash;
+    ProgressScope progress;
     if (!cl.headless) {
+        // Closing a dialog while the window sits in the tray must not end
+        // the server; the window's own close path does.
+        QApplication::setQuitOnLastWindowClosed(false);
+        // An index rebuild while the global objects are created has no
+        // window yet to be centred on.
+        progress.Set(nullptr);
         splash = std::make_unique<TSplash>(searches[1].second);
         splash->show();
         QCoreApplication::processEvents();
@@ -146,6 +195,10 @@ int main(int argc, char** argv) {
     if (!cl.headless) {
         window = std::make_unique<TFormZarvo232Main>(server);
         guiOperator.SetParent(window.get());
+        progress.Set(window.get());
+        WireDialogs(server, *window);
+        QObject::connect(window.get(), &TFormZarvo232Main::closed, app.get(),
+                         [&app] { app->exit(kExitOk); });
         auto restore = [&window] { window->RestoreFromTray(); };
         QObject::connect(&listener, &TInstanceListener::restoreRequested, window.get(), restore);
         if (listenerOwn)
@@ -155,7 +208,7 @@ int main(int argc, char** argv) {
     server.InitMainWindow();
     if (window) {
         if (server.Konfig()->ServerMinTaskbar)
-            window->showMinimized();
+            window->ShowMinimizedToTray();
         else
             window->show();
         splash->close();
@@ -164,7 +217,10 @@ int main(int argc, char** argv) {
     int exitCode = kExitOk;
     QObject::connect(&server, &TServer::quitRequested, app.get(), [&](int code) {
         exitCode = code;
-        if (window) window->hide();
+        if (window) {
+            window->SavePlacement();
+            window->hide();
+        }
         server.Shutdown();
         app->exit(code);
     });
@@ -185,7 +241,10 @@ int main(int argc, char** argv) {
             char c;
             [[maybe_unused]] const auto n = ::read(g_signalFd[1], &c, 1);
             server.LogEvent(QStringLiteral("Terminalserver beendet"));
-            if (window) window->hide();
+            if (window) {
+                window->SavePlacement();
+                window->hide();
+            }
             server.Shutdown();
             app->exit(kExitOk);
         });

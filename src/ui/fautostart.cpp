@@ -1,0 +1,78 @@
+#include "ui/fautostart.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "settings/konfig.h"
+
+namespace zarvo {
+
+TFormAutostart::TFormAutostart(TKonfig& konfig, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), konfig_(konfig) {
+    setObjectName(QStringLiteral("FormAutostart"));
+    setWindowTitle(QStringLiteral("Autostartoptionen"));
+    setModal(true);
+
+    konfig_.ReadRegistry();
+
+    auto* lblInfo = new QLabel(
+        QString::fromUtf8("Sie können hier festlegen wieviel Sekunden nach dem Programmstart die "
+                          "Erfassung starten soll :"),
+        this);
+    lblInfo->setObjectName(QStringLiteral("LblInfo"));
+    lblInfo->setWordWrap(true);
+
+    CheckStart = new QCheckBox(QStringLiteral("Erfassung starten nach"), this);
+    CheckStart->setObjectName(QStringLiteral("CheckStart"));
+    CheckStart->setChecked(konfig_.ServerAutostart);
+    EditStart = new QSpinBox(this);
+    EditStart->setObjectName(QStringLiteral("EditStart"));
+    EditStart->setRange(1, 9999);
+    // A stored value outside the field's range is shown at its nearest limit
+    // (QSpinBox clamps), so OK always writes a usable delay.
+    EditStart->setValue(konfig_.ServerAutostartTime);
+    auto* lblSekunden = new QLabel(QStringLiteral("Sekunden"), this);
+    lblSekunden->setObjectName(QStringLiteral("LblSekunden"));
+    ChkHideServer = new QCheckBox(QStringLiteral("Programm beim Start &minimieren"), this);
+    ChkHideServer->setObjectName(QStringLiteral("ChkHideServer"));
+    ChkHideServer->setChecked(konfig_.ServerMinTaskbar);
+
+    BtnOK = new QPushButton(QStringLiteral("OK"), this);
+    BtnOK->setObjectName(QStringLiteral("BtnOK"));
+    BtnOK->setDefault(true);
+    BtnCancel = new QPushButton(QStringLiteral("Abbrechen"), this);
+    BtnCancel->setObjectName(QStringLiteral("BtnCancel"));
+    connect(BtnOK, &QPushButton::clicked, this, &TFormAutostart::BtnOKClick);
+    connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* start = new QHBoxLayout;
+    start->addWidget(CheckStart);
+    start->addWidget(EditStart);
+    start->addWidget(lblSekunden);
+    start->addStretch();
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(BtnOK);
+    buttons->addWidget(BtnCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblInfo);
+    layout->addSpacing(6);
+    layout->addLayout(start);
+    layout->addWidget(ChkHideServer);
+    layout->addSpacing(6);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    lblInfo->setMinimumWidth(340);
+}
+
+void TFormAutostart::BtnOKClick() {
+    konfig_.ServerAutostart = CheckStart->isChecked();
+    konfig_.ServerAutostartTime = EditStart->value();
+    konfig_.ServerMinTaskbar = ChkHideServer->isChecked();
+    konfig_.WriteRegistry();
+    accept();
+}
+
+}  // namespace zarvo
