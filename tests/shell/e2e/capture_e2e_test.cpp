@@ -117,6 +117,8 @@ TEST_F(CaptureTest, TimeBookingIsStoredThenAcknowledged) {
     auto server = Start({"COM1=" + dir.File("ttyT1")});
     ASSERT_TRUE(RunUntil([&] { return Bookings().size() >= 128; })) << Log(*server).toStdString();
     ASSERT_TRUE(RunUntil([&] { return sim.Transcript().contains("OK"); }));
+    // The pass reports its events when it has finished; wait for them.
+    ASSERT_TRUE(RunUntil([&] { return Log(*server).contains("Buchung Ausweis 42"); }));
     server->Shutdown();
     const QByteArray file = Bookings();
     ASSERT_EQ(file.size(), 128);  // stored once

@@ -1,0 +1,282 @@
+// The capture tick against a terminal on a fake port: what is stored, what
+// the terminal gets back, and what happens when the booking file fails.
+#include <map>
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+
+#include "platform/serial_fake.h"
+#include "records/ministamm.h"
+#include "shell/server.h"
+#include "support/fakes.h"
+#include "support/tempdir.h"
+#include "terminal/protocol.h"
+
+using namespace zarvo;
+
+namespace {
+
+int argc = 1;
+char arg0[] = "shell_tests";
+char* argv[] = {arg0, nullptr};
+
+class CaptureTickTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    }
+
+    void Start(bool ascii = true, const QByteArray& extra = {}) {
+        TKonfig::ResetPathWarning();
+        dir.Write("DATA232/KORVALIS.INI",
+                  "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2099\r\nASCIIFormat=" +
+                      QByteArray(ascii ? "1" : "0") + "\r\n" + extra +
+                      "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n"
+                      "[Terminals_1]\r\nTerminal0=KT-420,COM1,A,Eingang,Tor,Hof,7\r\n");
+        // One person in the mini master: badge 42, M. Muster.
+        {
+            TMiniRec rec;
+            rec.SetRecNr(1);
+            rec.SetAuswNr(42);
+            rec.SetInitial('M');
+            rec.SetName("Muster");
+            rec.SetUsed(true);
+            // Slot 0 is unused; the person is in slot 1.
+            dir.Write("DATA232/STAMM/MINI01.DAT",
+                      QByteArray(TMiniRec::kSize, '\0') +
+                          QByteArray(reinterpret_cast<const char*>(rec.Data()), TMiniRec::kSize));
+        }
+        user->WriteString("Installation", "SyncAtStart", "0");
+        ServerOptions o;
+        o.installRoot = dir.Path();
+        o.programPath = dir.File("bin/zarvo");
+        o.windowLogDir = dir.Path();
+        o.headless = true;
+        o.userHive = user;
+        o.machineHive = std::make_shared<MemoryRegistryKey>();
+        o.portOpener = [this](int, QString*) -> std::unique_ptr<ISerialPort> {
+            auto p = std::make_unique<FakeSerialPort>(clock.clock);
+            port = p.get();
+            // The terminal answers every command with "OK".
+            p->onWrite = [this](const QByteArray& bytes) {
+                if (!bytes.isEmpty() && static_cast<unsigned char>(bytes[0]) == 0xE1)
+                    port->Arrive("OK\r", 5);
+            };
+            return p;
+        };
+        server = std::make_unique<TServer>(o);
+        server->ParallelPolling = false;  // the fake clock is not shared between threads
+        ASSERT_TRUE(server->CreateGlobals());
+        server->InitMainWindow();
+        QCoreApplication::processEvents();
+        server->TimerTakt().stop();  // ticks are driven by the test
+        server->StartStopCommand(TSender::None);
+        ASSERT_TRUE(server->Running);
+        server->TimerTakt().stop();
+    }
+
+    // One tick with the message waiting at the terminal; returns what the
+    // terminal received.
+    QList<QByteArray> Tick(const QByteArray& payload) {
+        port->ClearWritten();
+        port->Arrive(BuildFrame(payload));
+        server->OnTimer();
+        while (server->Busy) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return port->Written();
+    }
+    static QByteArray Day() { return QByteArray::number(8); }  // today is the 8th
+    QByteArray File() { return dir.Read("DATA232/BUCHUNG1.DAT"); }
+    QString LastLog() { return server->EventLog().Lines().last(); }
+
+    test::TempDir dir;
+    test::ScriptedOperator op;
+    test::ClockScope clock{EncodeDate(2026, 12, 8) + EncodeTime(14, 5)};
+    std::shared_ptr<MemoryRegistryKey> user = std::make_shared<MemoryRegistryKey>();
+    std::unique_ptr<TServer> server;
+    FakeSerialPort* port = nullptr;
+};
+
+bool Has(const QList<QByteArray>& frames, const QByteArray& start) {
+    for (const QByteArray& f : frames)
+        if (f.startsWith(start)) return true;
+    return false;
+}
+
+TEST_F(CaptureTickTest, EachKindIsStoredAndAnswered) {
+    for (bool ascii : {true, false}) {
+        SCOPED_TRACE(ascii ? "text lines" : "binary records");
+        Start(ascii);
+        struct Case {
+            QByteArray payload;
+            const char* answer;  // start of the frame the terminal gets, or nullptr
+            bool stored;
+            QString log;
+        };
+        const Case cases[] = {
+            {"\xF2"
+             "000000042"
+             "1"
+             "08"
+             "0930",
+             "\xE1OK", true,
+             QString::fromUtf8(
+                 "Buchung Ausweis 42 (M.Muster) 09:30 08.12.2026 am Terminal \"S1T1 Eingang\"")},
+            {"\xD2"
+             "000000042"
+             "1",
+             "\xC1Guten Tag M.Muster", true,
+             QString::fromUtf8(
+                 "Buchung Ausweis 42 (M.Muster) 14:05 08.12.2026 am Terminal \"S1T1 Eingang\"")},
+            {"\xD2"
+             "000000077"
+             "1",
+             "\xC1Ungueltiger Ausweis!", true,
+             QString::fromUtf8("Buchung Ausweis 77 (Ungültiger Ausweis!) 14:05 08.12.2026 am "
+                               "Terminal \"S1T1 Eingang\"")},
+            {"\xD2"
+             "000000042"
+             "2",
+             nullptr, false,
+             QString::fromUtf8("Infobuchung Ausweis 42 (M.Muster) am Terminal \"S1T1 Eingang\"")},
+            {"\xE4"
+             "1005 0007 000000042"
+             " 0003 "
+             "08"
+             "1200"
+             "X",
+             "\xE1OK", true,
+             QString::fromUtf8("Auftrag Ausweis 42 (M.Muster) Lohn: 1005 HAuf: 7 Stz: 3) 12:00 "
+                               "08.12.2026 am Terminal \"S1T1 Eingang\"")},
+            {"\xDA"
+             "000000042"
+             "J"
+             "08"
+             "0700"
+             "B",
+             "\xE1OK", true,
+             QString::fromUtf8("Erlaubter Zutritt Ausweis 42 (M.Muster) Leser \"Z2 Hof\" 07:00 "
+                               "08.12.2026 am Terminal \"S1T1 Eingang\"")},
+            {"\xE3OK", nullptr, false,
+             QStringLiteral("Terminal-Quittung (OK) ignoriert am Terminal \"S1T1 Eingang\"")},
+            {"\xB0"
+             "xyz",
+             "\xE1OK", false,
+             QStringLiteral("Unbekannte Buchung ignoriert am Terminal \"S1T1 Eingang\"")},
+        };
+        int stored = 0;
+        for (const Case& c : cases) {
+            const QList<QByteArray> written = Tick(c.payload);
+            SCOPED_TRACE(ToPrintable(c.payload).toStdString());
+            EXPECT_EQ(LastLog().mid(19), c.log);
+            if (c.answer) {
+                EXPECT_TRUE(Has(written, c.answer)) << ToPrintable(written.value(0)).toStdString();
+            } else if (c.payload.startsWith("\xE3")) {
+                EXPECT_TRUE(written.isEmpty());
+            }
+            if (c.stored) ++stored;
+            EXPECT_EQ(File().size(), 128 * stored);
+        }
+        // The info request answers with the person's values.
+        EXPECT_EQ(File().size() % 128, 0);
+        server->Shutdown();
+        QFile::remove(dir.File("DATA232/BUCHUNG1.DAT"));
+    }
+}
+
+TEST_F(CaptureTickTest, UnwritableBookingFileIsNeverAcknowledgedAndStops) {
+    Start();
+    dir.MakeDir("DATA232/BUCHUNG1.DAT");  // opening it fails, as a vanished share does
+    const QByteArray booking =
+        "\xF2"
+        "000000042"
+        "1"
+        "08"
+        "0930";
+    for (int i = 1; i <= 19; ++i) {
+        EXPECT_FALSE(Has(Tick(booking), "\xE1OK")) << i;
+        EXPECT_EQ(server->FileErrors, i);
+    }
+    EXPECT_TRUE(server->EventLog().Lines().last().endsWith("Fehler beim Speichern der Buchung!!!"));
+    EXPECT_TRUE(server->Running);
+    EXPECT_FALSE(Has(Tick(booking), "\xE1OK"));
+    EXPECT_FALSE(server->Running);  // the 20th stops capture and schedules the restart
+    EXPECT_NEAR(server->AutostartAt, clock.clock.Now() + 600 * kSecond, kSecond);
+    EXPECT_TRUE(server->EventLog().Lines().join('\n').contains(
+        "Zu viele Dateifehler - Terminalserver angehalten"));
+    EXPECT_TRUE(op.shown.last().endsWith(dir.File("DATA232/BUCHUNG1.DAT")));
+    EXPECT_TRUE(dir.Read("DATA232/QERROR1.LOG").contains("Zu viele Dateifehler"));
+
+    // The file is back: the booking offered again is stored once and answered.
+    QDir(dir.File("DATA232/BUCHUNG1.DAT")).removeRecursively();
+    server->StartStopCommand(TSender::None);
+    EXPECT_TRUE(Has(Tick(booking), "\xE1OK"));
+    EXPECT_EQ(File().size(), 128);
+    EXPECT_EQ(server->FileErrors, 0);
+}
+
+TEST_F(CaptureTickTest, NineteenFailuresThenSuccessResetTheCount) {
+    Start();
+    dir.MakeDir("DATA232/BUCHUNG1.DAT");
+    const QByteArray booking =
+        "\xF2"
+        "000000042"
+        "1"
+        "08"
+        "0930";
+    for (int i = 0; i < 19; ++i) Tick(booking);
+    QDir(dir.File("DATA232/BUCHUNG1.DAT")).removeRecursively();
+    EXPECT_TRUE(Has(Tick(booking), "\xE1OK"));
+    EXPECT_EQ(server->FileErrors, 0);
+    EXPECT_TRUE(server->Running);
+}
+
+TEST_F(CaptureTickTest, InactiveTerminalIsNeverPolled) {
+    // Flags 3 lack the active bit.
+    dir.Write("DATA232/KORVALIS.INI",
+              "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2099\r\n"
+              "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n"
+              "[Terminals_1]\r\nTerminal0=KT-420,COM1,A,Eingang,,,3\r\n"
+              "Terminal1=KT-420,COM2,A,Halle,,,7\r\n");
+    ServerOptions o;
+    o.installRoot = dir.Path();
+    o.programPath = dir.File("bin/zarvo");
+    o.windowLogDir = dir.Path();
+    o.headless = true;
+    o.userHive = user;
+    o.machineHive = std::make_shared<MemoryRegistryKey>();
+    std::map<int, FakeSerialPort*> ports;
+    o.portOpener = [&](int number, QString*) -> std::unique_ptr<ISerialPort> {
+        auto p = std::make_unique<FakeSerialPort>(clock.clock);
+        ports[number] = p.get();
+        return p;
+    };
+    user->WriteString("Installation", "SyncAtStart", "0");
+    server = std::make_unique<TServer>(o);
+    server->ParallelPolling = false;
+    ASSERT_TRUE(server->CreateGlobals());
+    server->InitMainWindow();
+    QCoreApplication::processEvents();
+    server->TimerTakt().stop();
+    server->StartStopCommand(TSender::None);
+    server->TimerTakt().stop();
+    ASSERT_TRUE(server->Running);
+    ASSERT_TRUE(ports.count(2));
+    if (ports.count(1))
+        ports[1]->Arrive(
+            BuildFrame("\xF2"
+                       "000000042"
+                       "1"
+                       "08"
+                       "0930"));
+    server->OnTimer();
+    while (server->Busy) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (ports.count(1)) {
+        EXPECT_TRUE(ports[1]->ReadTicks().isEmpty());
+        EXPECT_TRUE(ports[1]->Written().isEmpty());
+    }
+    EXPECT_FALSE(ports[2]->ReadTicks().isEmpty());  // the active one is polled
+    EXPECT_TRUE(dir.Read("DATA232/BUCHUNG1.DAT").isEmpty());
+    server->Shutdown();
+}
+
+}  // namespace
