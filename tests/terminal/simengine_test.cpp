@@ -82,6 +82,25 @@ TEST(SimEngine, BookingsOfferedUntilAcknowledged) {
     EXPECT_EQ(sim.Due(9000), "");
 }
 
+TEST(SimEngine, OnlineBookingAndInfoRequestAreAnsweredByTheirReplies) {
+    SimEngine sim{SimOptions{}};
+    sim.AddBooking(QByteArray("\xD2") + "0000000421");
+    sim.AddBooking(QByteArray("\xD2") + "0000000422");
+    sim.AddBooking(QByteArray("\xF2") + "0000000421131200");
+    ASSERT_FALSE(sim.Due(1000).isEmpty());
+    sim.Receive(Frame("\xC1Guten Tag M.Muster"), 1010, kNow);
+    EXPECT_EQ(sim.PendingBookings(), 2);
+    ASSERT_FALSE(sim.Due(1200).isEmpty());
+    sim.Receive(Frame("\xC9"
+                      "000000042000001234567"),
+                1210, kNow);
+    EXPECT_EQ(sim.PendingBookings(), 1);
+    // A display text does not answer a time booking.
+    ASSERT_FALSE(sim.Due(1400).isEmpty());
+    sim.Receive(Frame("\xC1Hallo"), 1410, kNow);
+    EXPECT_EQ(sim.PendingBookings(), 1);
+}
+
 TEST(SimEngine, VeskoAndSilentAndMissingAcknowledgements) {
     SimOptions vesko;
     vesko.vesko = true;

@@ -70,6 +70,14 @@ QByteArray SimEngine::Handle(const QByteArray& frame, int64_t tick, TDateTime no
     const auto code = static_cast<unsigned char>(payload[0]);
     const QByteArray text = payload.mid(1);
     bool wantsOk = true;
+    // An online booking or an info request is answered by a display text or
+    // the info values instead of "OK".
+    if ((code == 0xC1 || code == 0xC9) && lastSent_ == Sent::Booking && offered_ &&
+        !bookings_.empty() && bookings_.front().startsWith("\xD2")) {
+        bookings_.pop_front();
+        offered_ = false;
+        lastSent_ = Sent::Nothing;
+    }
     switch (code) {
         case 0xE1:  // the server's answer to what we sent last
             wantsOk = false;
