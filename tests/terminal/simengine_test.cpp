@@ -87,6 +87,10 @@ TEST(SimEngine, OnlineBookingAndInfoRequestAreAnsweredByTheirReplies) {
     sim.AddBooking(QByteArray("\xD2") + "0000000421");
     sim.AddBooking(QByteArray("\xD2") + "0000000422");
     sim.AddBooking(QByteArray("\xF2") + "0000000421131200");
+    EXPECT_EQ(sim.Due(100), "");  // the server has not been heard yet
+    sim.Receive(Frame("\xE6"
+                      "0"),
+                500, kNow);
     ASSERT_FALSE(sim.Due(1000).isEmpty());
     sim.Receive(Frame("\xC1Guten Tag M.Muster"), 1010, kNow);
     EXPECT_EQ(sim.PendingBookings(), 2);
@@ -99,6 +103,7 @@ TEST(SimEngine, OnlineBookingAndInfoRequestAreAnsweredByTheirReplies) {
     ASSERT_FALSE(sim.Due(1400).isEmpty());
     sim.Receive(Frame("\xC1Hallo"), 1410, kNow);
     EXPECT_EQ(sim.PendingBookings(), 1);
+    EXPECT_EQ(sim.TakeAcknowledged(), QStringList({"#210'0000000421'", "#210'0000000422'"}));
 }
 
 TEST(SimEngine, VeskoAndSilentAndMissingAcknowledgements) {

@@ -94,8 +94,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption noAck("no-ack", "Leave the first N commands without \"OK\".", "N",
                                    "0");
     const QCommandLineOption slow("slow", "Send at the pace of a 9600 baud line.");
+    const QCommandLineOption reoffer("reoffer", "Offer an unanswered booking again after MS.", "MS",
+                                     "2000");
     p.addOptions({link, model, firmware, version, features, offset, booking, transcript, state,
-                  badCheck, silent, noAck, slow});
+                  badCheck, silent, noAck, slow, reoffer});
     p.process(app);
 
     SimOptions opt;
@@ -115,6 +117,8 @@ int main(int argc, char** argv) {
     all &= ok;
     opt.noAck = p.value(noAck).toInt(&ok);
     all &= ok;
+    opt.reofferMs = p.value(reoffer).toInt(&ok);
+    all &= ok && opt.reofferMs > 0;
     opt.silent = p.isSet(silent);
     if (!all) {
         Fail("a numeric option is not a number");
@@ -220,6 +224,11 @@ int main(int argc, char** argv) {
         }
         const QByteArray due = engine.Due(tick);
         if (!due.isEmpty()) WriteLine(master, due, p.isSet(slow));
+        // Always on standard output, so that a watcher can count what the
+        // server answered even when the transcript goes to a file.
+        const QStringList answered = engine.TakeAcknowledged();
+        for (const QString& a : answered) std::printf("ACK %s\n", a.toLatin1().constData());
+        if (!answered.isEmpty()) std::fflush(stdout);
         const QStringList lines = engine.TakeTranscript();
         if (!lines.isEmpty()) {
             transcriptFile.write((lines.join('\n') + '\n').toLatin1());

@@ -40,7 +40,10 @@ QByteArray ParseBookingLine(const QString& line) {
 }
 
 QByteArray SimEngine::Receive(const QByteArray& bytes, int64_t tick, TDateTime now) {
-    if (!bytes.isEmpty()) lastRx_ = tick;
+    if (!bytes.isEmpty()) {
+        lastRx_ = tick;
+        heard_ = true;
+    }
     QByteArray out;
     for (const char b : bytes) {
         GatherBytes(rx_, &b, 1);
@@ -55,7 +58,6 @@ QByteArray SimEngine::Receive(const QByteArray& bytes, int64_t tick, TDateTime n
 }
 
 QByteArray SimEngine::Reply(const QByteArray& payload) {
-    lastSent_ = Sent::Reply;
     return BuildFrame(payload);
 }
 
@@ -72,17 +74,21 @@ QByteArray SimEngine::Handle(const QByteArray& frame, int64_t tick, TDateTime no
     bool wantsOk = true;
     // An online booking or an info request is answered by a display text or
     // the info values instead of "OK".
-    if ((code == 0xC1 || code == 0xC9) && lastSent_ == Sent::Booking && offered_ &&
-        !bookings_.empty() && bookings_.front().startsWith("\xD2")) {
+    if ((code == 0xC1 || code == 0xC9) && offered_ && !bookings_.empty() &&
+        bookings_.front().startsWith("\xD2")) {
+        acknowledged_ << ToPrintable(bookings_.front());
         bookings_.pop_front();
         offered_ = false;
-        lastSent_ = Sent::Nothing;
     }
     switch (code) {
         case 0xE1:  // the server's answer to what we sent last
             wantsOk = false;
-            if (lastSent_ == Sent::Booking && offered_) {
+            // Any answer counts for the booking that is out, also when a
+            // time or status reply crossed it; the answer to that reply then
+            // finds nothing out and is dropped.
+            if (offered_) {
                 if (text == "OK") {
+                    acknowledged_ << ToPrintable(bookings_.front());
                     bookings_.pop_front();
                     offered_ = false;
                 } else {
@@ -90,7 +96,6 @@ QByteArray SimEngine::Handle(const QByteArray& frame, int64_t tick, TDateTime no
                     offered_ = false;
                 }
             }
-            lastSent_ = Sent::Nothing;
             break;
         case 0x84: {  // time request with the PC time
             wantsOk = false;
@@ -178,7 +183,10 @@ QByteArray SimEngine::Handle(const QByteArray& frame, int64_t tick, TDateTime no
 }
 
 QByteArray SimEngine::Due(int64_t tick) {
-    if (bookings_.empty() || opt_.silent) return {};
+    // Nothing is offered before the server has been heard: it purges the
+    // line when it starts, and the answer to its first time request would
+    // be taken for the booking's. A Vesko is never asked anything.
+    if (bookings_.empty() || opt_.silent || (!heard_ && !opt_.vesko)) return {};
     if (tick - lastRx_ < opt_.quietMs) return {};
     if (offered_ && tick - offeredAt_ < opt_.reofferMs) return {};
     QByteArray frame = BuildFrame(bookings_.front());
@@ -189,8 +197,13 @@ QByteArray SimEngine::Due(int64_t tick) {
     }
     offered_ = true;
     offeredAt_ = tick;
-    lastSent_ = Sent::Booking;
     return frame;
+}
+
+QStringList SimEngine::TakeAcknowledged() {
+    QStringList out;
+    out.swap(acknowledged_);
+    return out;
 }
 
 QStringList SimEngine::TakeTranscript() {

@@ -49,6 +49,8 @@ class SimEngine {
     void AddBooking(const QByteArray& payload) { bookings_.push_back(payload); }
     int PendingBookings() const { return static_cast<int>(bookings_.size()); }
 
+    // The bookings answered since the last call, in the printable form.
+    QStringList TakeAcknowledged();
     // Every frame received, in the printable debug form, since the last call.
     QStringList TakeTranscript();
     // What the terminal keeps, one "key value" line each, sorted.
@@ -64,11 +66,12 @@ class SimEngine {
     SimOptions opt_;
     QByteArray rx_;
     QStringList transcript_;
+    QStringList acknowledged_;
     std::deque<QByteArray> bookings_;
     bool offered_ = false;  // the head booking is out, awaiting "OK"
     int64_t offeredAt_ = 0;
     int64_t lastRx_ = -1000000;
-    enum class Sent { Nothing, Booking, Reply } lastSent_ = Sent::Nothing;
+    bool heard_ = false;  // the server has written anything yet
     QMap<QString, QByteArray> state_;
     bool stateChanged_ = false;
 };

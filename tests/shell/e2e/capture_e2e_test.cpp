@@ -5,8 +5,19 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTime>
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <map>
+
+#include <fcntl.h>
+#include <stdio.h>
 
 #include "platform/clock.h"
+#include "records/minirec.h"
+#include "shell/bookings.h"
 #include "shell/server.h"
 #include "support/fakes.h"
 #include "support/tempdir.h"
@@ -33,6 +44,13 @@ class SimTerminal {
         }
     }
     ~SimTerminal() { Stop(); }
+    // The bookings the simulator saw answered, in printable form.
+    QStringList Acknowledged() {
+        QStringList out;
+        for (const QString& line : Transcript().split('\n'))
+            if (line.startsWith("ACK ")) out << line.mid(4).trimmed();
+        return out;
+    }
     void Offer(const QString& booking) {
         process_.write(booking.toLatin1() + "\n");
         process_.waitForBytesWritten(1000);
@@ -61,6 +79,18 @@ class CaptureTest : public ::testing::Test {
     }
     void SetUp() override { TKonfig::ResetPathWarning(); }
 
+    // One person in the mini master: badge 42, M. Muster, with info values.
+    void WriteMiniMaster() {
+        TMiniRec rec;
+        rec.SetRecNr(1);
+        rec.SetAuswNr(42);
+        rec.SetInitial('M');
+        rec.SetName("Muster");
+        rec.SetUsed(true);
+        dir.Write("DATA232/STAMM/MINI01.DAT",
+                  QByteArray(TMiniRec::kSize, '\0') +
+                      QByteArray(reinterpret_cast<const char*>(rec.Data()), TMiniRec::kSize));
+    }
     void Install(const QByteArray& terminals, bool ascii = true) {
         dir.Write("DATA232/KORVALIS.INI",
                   "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2099\r\nASCIIFormat=" +
@@ -84,6 +114,9 @@ class CaptureTest : public ::testing::Test {
         auto server = std::make_unique<TServer>(o);
         EXPECT_TRUE(server->CreateGlobals());
         server->InitMainWindow();
+        // The autostart begins capture on one of the first ticks.
+        TServer* s = server.get();
+        EXPECT_TRUE(RunUntil([s] { return s->Running; }, 10000));
         return server;
     }
     // Runs the event loop until the condition holds or the time is up.
@@ -98,6 +131,23 @@ class CaptureTest : public ::testing::Test {
         return false;
     }
     QByteArray Bookings() { return dir.Read("DATA232/BUCHUNG1.DAT"); }
+    // The stored records, decoded from either file form.
+    std::vector<TBookingRec> Records(bool ascii) {
+        std::vector<TBookingRec> out;
+        const QByteArray file = Bookings();
+        for (qsizetype at = 0; at + TBookingRec::kSize <= file.size(); at += TBookingRec::kSize) {
+            const QByteArray r = file.mid(at, TBookingRec::kSize);
+            if (!ascii) {
+                out.push_back(TBookingRec::FromBytes(r.constData()));
+                continue;
+            }
+            TBookingRec rec;
+            rec.Kind = static_cast<uint8_t>(r.left(1).toInt());
+            rec.BadgeNo = r.mid(1, 10).trimmed().toInt();
+            out.push_back(rec);
+        }
+        return out;
+    }
     QString Log(TServer& s) { return s.EventLog().Lines().join('\n'); }
     static QString Today(const char* hhmm) {
         return QString::asprintf("%02d", DecodeDate(Clock().Now()).day) + hhmm;
@@ -127,6 +177,251 @@ TEST_F(CaptureTest, TimeBookingIsStoredThenAcknowledged) {
     EXPECT_TRUE(
         Log(*server).contains(QString::fromUtf8("Buchung Ausweis 42 (Ungültiger Ausweis!) 09:30")))
         << Log(*server).toStdString();
+}
+
+// Every kind of booking over a pty: what is stored, in both file forms, and
+// what the terminal gets back.
+TEST_F(CaptureTest, EachKindStoredAndAnsweredInBothFileForms) {
+    for (const bool ascii : {true, false}) {
+        SCOPED_TRACE(ascii ? "text lines" : "binary records");
+        QFile::remove(dir.File("DATA232/BUCHUNG1.DAT"));
+        Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n", ascii);
+        WriteMiniMaster();
+        const QString day = Today("");
+        SimTerminal sim(dir.File("ttyT1"), {"--reoffer", "500", "--booking",
+                                            "F2 000000042"
+                                            "1" +
+                                                day + "0930",
+                                            "--booking",
+                                            "D2 000000042"
+                                            "1",
+                                            "--booking",
+                                            "D2 000000077"
+                                            "1",
+                                            "--booking",
+                                            "D2 000000042"
+                                            "2",
+                                            "--booking", "E3 OK"});
+        auto server = Start({"COM1=" + dir.File("ttyT1")});
+        ASSERT_TRUE(RunUntil([&] { return sim.Acknowledged().size() == 4; }))
+            << Log(*server).toStdString() << sim.Transcript().toStdString();
+        ASSERT_TRUE(
+            RunUntil([&] { return Log(*server).contains("Terminal-Quittung (OK) ignoriert"); }));
+        server->Shutdown();
+        sim.Stop();
+
+        const std::vector<TBookingRec> recs = Records(ascii);
+        ASSERT_EQ(recs.size(), 3u);  // neither the info request nor the terminal's OK
+        EXPECT_EQ(recs[0].Kind, kBookingTime);
+        EXPECT_EQ(recs[1].Kind, kBookingOnline);
+        EXPECT_EQ(recs[2].Kind, kBookingOnline);
+        EXPECT_EQ(recs[0].BadgeNo, 42);
+        EXPECT_EQ(recs[1].BadgeNo, 42);
+        EXPECT_EQ(recs[2].BadgeNo, 77);
+        if (!ascii) {
+            EXPECT_EQ(recs[0].FuncKey, 1);
+            EXPECT_EQ(recs[0].TerminalNo, 1);
+            EXPECT_EQ(recs[0].StationNo, 1);
+            EXPECT_EQ(DecodeTime(recs[0].Stamp).hour, 9);
+        }
+
+        const QString t = sim.Transcript();
+        // The time and status replies are acknowledged, and of the bookings the
+        // time booking only.
+        EXPECT_EQ(t.count("#225'OK"), 3) << t.toStdString();
+        EXPECT_TRUE(t.contains(QRegularExpression("#193'Guten \\w+ M\\.Muster")))
+            << t.toStdString();
+        EXPECT_TRUE(t.contains("#193'Ungueltiger Ausweis!")) << t.toStdString();
+        EXPECT_TRUE(t.contains("#201'004200000")) << t.toStdString();  // the info values
+        EXPECT_TRUE(t.contains("#202'004200000")) << t.toStdString();
+        // The terminal's own OK stays unanswered: it was offered more than once.
+        EXPECT_GE(sim.Transcript().count("ACK"), 4);
+    }
+}
+
+TEST_F(CaptureTest, WrongCheckDigitIsRejectedAndTheRepeatStoredOnce) {
+    Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+    SimTerminal sim(dir.File("ttyT1"), {"--reoffer", "500", "--bad-check", "1", "--booking",
+                                        "F2 000000042"
+                                        "1" +
+                                            Today("0930")});
+    auto server = Start({"COM1=" + dir.File("ttyT1")});
+    ASSERT_TRUE(RunUntil([&] { return sim.Acknowledged().size() == 1; }))
+        << Log(*server).toStdString();
+    // Give a doubled store the time to show.
+    RunUntil([] { return false; }, 1500);
+    server->Shutdown();
+    EXPECT_EQ(Bookings().size(), 128);
+    EXPECT_EQ(Log(*server).count("Buchung Ausweis 42"), 1);
+}
+
+// The booking file cannot be written (a share gone, here a directory in its
+// place): the booking is never acknowledged, comes again, and after 20
+// failures capture stops; once the file is back it is stored exactly once.
+TEST_F(CaptureTest, UnwritableBookingFileStopsCaptureAndLosesNothing) {
+    Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+    dir.MakeDir("DATA232/BUCHUNG1.DAT");
+    SimTerminal sim(dir.File("ttyT1"), {"--reoffer", "200", "--booking",
+                                        "F2 000000042"
+                                        "1" +
+                                            Today("0930")});
+    auto server = Start({"COM1=" + dir.File("ttyT1")});
+    ASSERT_TRUE(RunUntil([&] { return !server->Running; }, 60000)) << Log(*server).toStdString();
+    EXPECT_GE(Log(*server).count("Fehler beim Speichern der Buchung!!!"), 20);
+    EXPECT_TRUE(Log(*server).contains("Zu viele Dateifehler - Terminalserver angehalten"));
+    EXPECT_TRUE(sim.Acknowledged().isEmpty());
+    EXPECT_FALSE(sim.Transcript().contains("#225'OK'"));
+
+    ASSERT_TRUE(QDir(dir.File("DATA232/BUCHUNG1.DAT")).removeRecursively());
+    server->StartStopCommand(TSender::None);
+    ASSERT_TRUE(server->Running);
+    ASSERT_TRUE(RunUntil([&] { return sim.Acknowledged().size() == 1; }))
+        << Log(*server).toStdString();
+    RunUntil([] { return false; }, 1000);
+    server->Shutdown();
+    EXPECT_EQ(Bookings().size(), 128);
+}
+
+// A terminal an hour ahead: the terminal check stops capture and leaves the
+// terminal's clock alone until the operator has decided.
+TEST_F(CaptureTest, TerminalOutOfStepStopsCaptureAtTheCheck) {
+    Install(
+        "Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n"
+        "Terminal1=KT-440,COM2,A,Halle,Tor,,6\r\n");
+    user->WriteString("Installation", "SyncAtStart", "1");
+    SimTerminal ahead(dir.File("ttyT1"), {"--offset", "3600"});
+    SimTerminal inStep(dir.File("ttyT2"), {"--model", "KT-440"});
+    auto server = Start({"COM1=" + dir.File("ttyT1"), "COM2=" + dir.File("ttyT2")});
+    ASSERT_TRUE(RunUntil([&] {
+        return Log(*server).contains(QString::fromUtf8("Terminalprüfung eingeleitet"));
+    })) << Log(*server).toStdString();
+    ASSERT_TRUE(RunUntil([&] { return !server->Running; })) << Log(*server).toStdString();
+    const QString log = Log(*server);
+    const QRegularExpression ahead1h("T1 Eingang Terminalzeit: [^\\n]*\\(\\+");
+    EXPECT_TRUE(log.contains(ahead1h)) << log.toStdString();
+    EXPECT_TRUE(log.contains("(synchron)")) << log.toStdString();  // the one in step
+    EXPECT_FALSE(log.contains("Zeit synchronisiert"));
+    server->Shutdown();
+    // Neither terminal had its clock set.
+    EXPECT_FALSE(ahead.Transcript().contains("#244'")) << ahead.Transcript().toStdString();
+    EXPECT_FALSE(inStep.Transcript().contains("#244'"));
+}
+
+// Several terminals book without pause while the booking file comes and
+// goes: every booking a terminal saw answered is in the file exactly once,
+// and every booking offered is answered in the end.
+TEST_F(CaptureTest, SoakNothingLostNothingDoubled) {
+    const int seconds = qEnvironmentVariableIntValue("ZARVO_SOAK_SECONDS") > 0
+                            ? qEnvironmentVariableIntValue("ZARVO_SOAK_SECONDS")
+                            : 120;
+    Install(
+        "Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n"
+        "Terminal1=KT-440,COM2,A,Halle,Tor,,6\r\n"
+        "Terminal2=Vesko,COM3,A,Lager,Tor,,6\r\n");
+    const char* models[] = {"KT-420", "KT-440", "Vesko"};
+    std::vector<std::unique_ptr<SimTerminal>> sims;
+    QStringList ports;
+    for (int i = 0; i < 3; ++i) {
+        const QString link = dir.File(QStringLiteral("ttyT%1").arg(i + 1));
+        sims.push_back(std::make_unique<SimTerminal>(
+            link, QStringList{"--model", models[i], "--reoffer", "700"}));
+        ports << QStringLiteral("COM%1=%2").arg(i + 1).arg(link);
+    }
+    auto server = Start(ports);
+
+    // The file and a directory change places in one step, so that the
+    // file is never missing (the server would start a new one) and nothing
+    // written to it is lost; while the directory stands in its place every
+    // store fails.
+    const QByteArray file = QFile::encodeName(dir.File("DATA232/BUCHUNG1.DAT"));
+    const QByteArray other = QFile::encodeName(dir.File("DATA232/BUCHUNG1.SWP"));
+    {
+        QFile f(QString::fromLocal8Bit(file));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+    }
+    dir.MakeDir("DATA232/BUCHUNG1.SWP");
+    auto swap = [&] {
+        return ::renameat2(AT_FDCWD, file.constData(), AT_FDCWD, other.constData(),
+                           RENAME_EXCHANGE) == 0;
+    };
+    int offered = 0, outages = 0;
+    QElapsedTimer soak;
+    soak.start();
+    // Bookings begin once the first poll's time and status exchange is over:
+    // a booking that crosses a reply and reaches the server in the same read
+    // is dropped by the server, while the terminal takes the reply's answer
+    // for its own.
+    qint64 nextBooking = 1500, nextToggle = 3000;
+    bool outage = false;
+    auto* rng = QRandomGenerator::global();
+    while (soak.elapsed() < seconds * 1000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (soak.elapsed() >= nextBooking) {
+            // Badge numbers are unique across terminals: terminal * 100000 + n.
+            const int t = offered % 3;
+            const int badge = (t + 1) * 100000 + offered;
+            const QTime now = QTime::currentTime();
+            sims[t]->Offer(QStringLiteral("F2 %1%2%3%4%5")
+                               .arg(badge, 9, 10, QChar('0'))
+                               .arg(1 + offered % 2)  // function key 3 is no time booking
+                               .arg(Today(""))
+                               .arg(now.hour(), 2, 10, QChar('0'))
+                               .arg(now.minute(), 2, 10, QChar('0')));
+            ++offered;
+            nextBooking = soak.elapsed() + 60 + rng->bounded(120);
+        }
+        if (soak.elapsed() >= nextToggle) {
+            ASSERT_TRUE(swap());
+            outage = !outage;
+            if (outage) ++outages;
+            // Short outages: long ones would reach the automatic stop.
+            nextToggle =
+                soak.elapsed() + (outage ? 800 + rng->bounded(700) : 3000 + rng->bounded(4000));
+        }
+        ASSERT_TRUE(server->Running) << Log(*server).toStdString();
+    }
+    if (outage) {
+        ASSERT_TRUE(swap());
+    }
+    auto answered = [&] {
+        int n = 0;
+        for (auto& s : sims) n += static_cast<int>(s->Acknowledged().size());
+        return n;
+    };
+    EXPECT_TRUE(RunUntil([&] { return answered() == offered; }, 60000));
+    RunUntil([] { return false; }, 1500);
+    server->Shutdown();
+
+    std::map<int, int> stored;
+    for (const TBookingRec& r : Records(true)) ++stored[r.BadgeNo];
+    std::map<int, int> acked;
+    for (auto& s : sims)
+        for (const QString& a : s->Acknowledged()) ++acked[a.mid(5, 9).toInt()];
+    int doubled = 0, missing = 0;
+    for (const auto& [badge, n] : stored)
+        if (n != 1) {
+            ++doubled;
+            std::printf("doubled %d\n", badge);
+        }
+    for (const auto& [badge, n] : acked) {
+        EXPECT_EQ(n, 1) << badge;
+        if (!stored.count(badge)) {
+            ++missing;
+            std::printf("missing %d\n", badge);
+        }
+    }
+    EXPECT_EQ(doubled, 0);
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(static_cast<int>(acked.size()), offered);
+    EXPECT_EQ(static_cast<int>(stored.size()), offered);
+    const int failures = Log(*server).count("Fehler beim Speichern der Buchung!!!");
+    std::printf(
+        "soak: %d s, %d bookings offered, %d acknowledged, %d records stored, "
+        "%d outages, %d failed stores, %d doubled, %d missing\n",
+        seconds, offered, static_cast<int>(acked.size()), static_cast<int>(Bookings().size() / 128),
+        outages, failures, doubled, missing);
+    RecordProperty("offered", offered);
+    RecordProperty("failed_stores", failures);
 }
 
 }  // namespace
