@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMenuBar>
+#include <QSet>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTest>
@@ -77,6 +78,18 @@ TEST(MainWindow, ShowsCaptionEventLogAndStatusLine) {
     // The status line is painted at the bottom edge of the picture.
     const QPoint statusAt = window.statusBar()->mapTo(&window, QPoint(0, 0));
     EXPECT_GT(statusAt.y(), shot.height() * 2 / 3);
+    // Text is really painted in the log and the status line, not only held
+    // by the widgets: their parts of the picture are not one flat colour.
+    const auto colours = [&](QWidget* w) {
+        const QRect r(w->mapTo(&window, QPoint(0, 0)), w->size());
+        QSet<QRgb> seen;
+        for (int y = r.top(); y <= r.bottom() && y < shot.height(); ++y)
+            for (int x = r.left(); x <= r.right() && x < shot.width(); ++x)
+                seen.insert(shot.pixel(x, y));
+        return seen.size();
+    };
+    EXPECT_GT(colours(window.MemoErfassung()->viewport()), 2);
+    EXPECT_GT(colours(window.statusBar()), 2);
     if (const QByteArray out = qgetenv("ZARVO_SCREENSHOT"); !out.isEmpty())
         shot.save(QString::fromLocal8Bit(out));
     server.Shutdown();
