@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "settings/konfig.h"
+#include "support/offscreen.h"
 #include "support/tempdir.h"
 #include "ui/fautostart.h"
 
@@ -10,17 +11,9 @@ using namespace zarvo;
 
 namespace {
 
-int argc = 1;
-char arg0[] = "ui_tests";
-char* argv[] = {arg0, nullptr};
-
-struct Offscreen {
-    Offscreen() { qputenv("QT_QPA_PLATFORM", "offscreen"); }
-};
-
 class AutostartDialogTest : public ::testing::Test {
   protected:
-    AutostartDialogTest() : app(argc, argv), konfig(Env()) {}
+    AutostartDialogTest() : konfig(Env()) {}
     TKonfigEnv Env() {
         TKonfigEnv env;
         env.installRoot = dir.Path();
@@ -29,8 +22,7 @@ class AutostartDialogTest : public ::testing::Test {
     }
     QString Stored(const char* name) { return reg->ReadText("Installation", name); }
 
-    Offscreen offscreen;
-    QApplication app;
+    test::OffscreenApp app;
     test::TempDir dir;
     std::shared_ptr<MemoryRegistryKey> reg = std::make_shared<MemoryRegistryKey>();
     TKonfig konfig;

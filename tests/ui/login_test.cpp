@@ -8,6 +8,7 @@
 
 #include "settings/mastercode.h"
 #include "settings/password.h"
+#include "support/offscreen.h"
 #include "support/tempdir.h"
 #include "ui/flogin.h"
 
@@ -15,18 +16,9 @@ using namespace zarvo;
 
 namespace {
 
-int argc = 1;
-char arg0[] = "ui_tests";
-char* argv[] = {arg0, nullptr};
-
-// Comes first so that the platform is chosen before the application starts.
-struct Offscreen {
-    Offscreen() { qputenv("QT_QPA_PLATFORM", "offscreen"); }
-};
-
 class LoginDialogTest : public ::testing::Test {
   protected:
-    LoginDialogTest() : app(argc, argv), konfig(Env()) {
+    LoginDialogTest() : konfig(Env()) {
         konfig.WSPasswort = DefaultMaintenancePasswordHash();  // "TBW"
         konfig.WXPasswort = DefaultExpertPasswordHash();
         konfig.MasterCode = DefaultMasterCodeHash();
@@ -49,8 +41,7 @@ class LoginDialogTest : public ::testing::Test {
                         Qt::ControlModifier | Qt::ShiftModifier);
     }
 
-    Offscreen offscreen;
-    QApplication app;
+    test::OffscreenApp app;
     test::TempDir dir;
     std::shared_ptr<MemoryRegistryKey> reg = std::make_shared<MemoryRegistryKey>();
     TKonfig konfig;
@@ -123,9 +114,9 @@ TEST_F(LoginDialogTest, PromptRunsModallyAndCanBeCancelledFromOutside) {
     TQtLoginPrompt prompt(*reg);
     TLoginForm form(konfig, *reg, 2);
     // As the automatic start closes a login that was left standing.
-    QTimer::singleShot(0, &app, [&] { prompt.CancelOpenDialog(); });
+    QTimer::singleShot(0, qApp, [&] { prompt.CancelOpenDialog(); });
     bool hung = false;
-    QTimer::singleShot(5000, &app, [&hung] {  // a failure must not hang the run
+    QTimer::singleShot(5000, qApp, [&hung] {  // a failure must not hang the run
         hung = true;
         if (QWidget* w = QApplication::activeModalWidget()) w->close();
     });

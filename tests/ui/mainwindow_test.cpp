@@ -12,6 +12,7 @@
 #include "platform/serial_fake.h"
 #include "shell/server.h"
 #include "support/fakes.h"
+#include "support/offscreen.h"
 #include "support/tempdir.h"
 #include "ui/fabout.h"
 #include "ui/icons.h"
@@ -20,15 +21,8 @@
 
 using namespace zarvo;
 
-namespace {
-int argc = 1;
-char arg0[] = "ui_tests";
-char* argv[] = {arg0, nullptr};
-}  // namespace
-
 TEST(MainWindow, ShowsCaptionEventLogAndStatusLine) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    test::OffscreenApp app;
     test::TempDir dir;
     test::ScriptedOperator op;
     test::ClockScope clock{EncodeDate(2026, 12, 8) + EncodeTime(7, 5)};
@@ -97,17 +91,10 @@ TEST(MainWindow, ShowsCaptionEventLogAndStatusLine) {
 
 namespace {
 
-// Comes first in the fixture so that the platform is chosen before the
-// application starts.
-struct Offscreen {
-    Offscreen() { qputenv("QT_QPA_PLATFORM", "offscreen"); }
-};
-
 // A station with one terminal on COM1; the port opens on a fake device, or
 // fails when the test says so.
 class MainWindowTest : public ::testing::Test {
   protected:
-    MainWindowTest() : app(argc, argv) {}
     ~MainWindowTest() override {
         window.reset();
         if (server) server->Shutdown();
@@ -155,8 +142,7 @@ class MainWindowTest : public ::testing::Test {
     QToolButton* Button(const char* name) { return window->findChild<QToolButton*>(name); }
     static QImage Picture(const QIcon& icon) { return icon.pixmap(16, 16).toImage(); }
 
-    Offscreen offscreen;
-    QApplication app;
+    test::OffscreenApp app;
     test::TempDir dir;
     test::ScriptedOperator op;
     test::ClockScope clock{EncodeDate(2026, 12, 8) + EncodeTime(7, 5)};

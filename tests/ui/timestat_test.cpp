@@ -8,6 +8,7 @@
 #include "platform/eventlog.h"
 #include "settings/stations.h"
 #include "support/fakes.h"
+#include "support/offscreen.h"
 #include "terminal/terminallist.h"
 #include "ui/ftimest.h"
 
@@ -15,18 +16,9 @@ using namespace zarvo;
 
 namespace {
 
-int argc = 1;
-char arg0[] = "ui_tests";
-char* argv[] = {arg0, nullptr};
-
-// Comes first so that the platform is chosen before the application starts.
-struct Offscreen {
-    Offscreen() { qputenv("QT_QPA_PLATFORM", "offscreen"); }
-};
-
 class TimeStatDialogTest : public ::testing::Test {
   protected:
-    TimeStatDialogTest() : app(argc, argv) {
+    TimeStatDialogTest() {
         SetLogSink([](const QString&, bool) {});
         // Without ports: nothing here talks to a terminal.
         for (const char* name : {"Eingang", "Kantine"}) {
@@ -40,8 +32,7 @@ class TimeStatDialogTest : public ::testing::Test {
     }
     ~TimeStatDialogTest() override { SetLogSink({}); }
 
-    Offscreen offscreen;
-    QApplication app;
+    test::OffscreenApp app;
     test::ClockScope scope{EncodeDate(2026, 12, 13) + EncodeTime(10, 7, 40)};
     FakePcClock pc{&scope.clock};
     test::ScriptedOperator op;  // no message box may open here
