@@ -1,6 +1,9 @@
 // The mini master file: both record forms on disk, badge order, the index
 // file, and the deletion of a file that holds a corrupt record.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QFile>
@@ -198,25 +201,57 @@ TEST_F(MinistammTest, NotADigitInTheRecordNumberDeletesToo) {
     EXPECT_FALSE(r.Used());
 }
 
+// A folder in which nothing can be deleted, for the duration of a scope.
+// Root ignores the permission bits, so for root the folder is also made
+// immutable, where the file system allows it.
+class LockedFolder {
+  public:
+    explicit LockedFolder(const QString& path) : path_(QFile::encodeName(path)) {
+        ::chmod(path_.constData(), 0555);
+        if (::geteuid() != 0) return;
+        immutable_ = SetImmutable(true);
+    }
+    ~LockedFolder() {
+        if (immutable_) SetImmutable(false);
+        ::chmod(path_.constData(), 0755);
+    }
+    bool Locked() const { return ::geteuid() != 0 || immutable_; }
+
+  private:
+    bool SetImmutable(bool on) {
+        const int fd = ::open(path_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    }
+    QByteArray path_;
+    bool immutable_ = false;
+};
+
 TEST_F(MinistammTest, CorruptFileThatCannotBeDeletedStaysAndIsReported) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may delete in a read-only folder";
     QByteArray bad = Text(Person(1, 10, "A"));
     bad.replace(47, 2, "13");
     dir.Write("STAMM/MINI01.DAT", MiniFile({bad}));
     dir.Write("STAMM/MINI01.X0", QByteArray("\x01\0\0\0\x01\0\0\0", 8));
     const QByteArray before = dir.Read("STAMM/MINI01.DAT");
-    ::chmod(QFile::encodeName(dir.File("STAMM")).constData(), 0555);
-    TMinistamm m(stamm());
-    m.SelectStation(1);
-    TMiniRec r;
-    try {
-        m.ReadByPosition(r, 0);
-        FAIL() << "no error";
-    } catch (const TError& e) {
-        EXPECT_FALSE(e.Message().contains("gelöscht"));
-        EXPECT_TRUE(e.Message().contains("Monat ist nicht zwischen 1 und 12"));
+    {
+        LockedFolder locked(dir.File("STAMM"));
+        if (!locked.Locked()) GTEST_SKIP() << "this file system cannot lock a folder for root";
+        TMinistamm m(stamm());
+        m.SelectStation(1);
+        TMiniRec r;
+        try {
+            m.ReadByPosition(r, 0);
+            ADD_FAILURE() << "no error";
+        } catch (const TError& e) {
+            EXPECT_FALSE(e.Message().contains("gelöscht"));
+            EXPECT_TRUE(e.Message().contains("Monat ist nicht zwischen 1 und 12"));
+        }
     }
-    ::chmod(QFile::encodeName(dir.File("STAMM")).constData(), 0755);
     EXPECT_EQ(dir.Read("STAMM/MINI01.DAT"), before);
 }
 
