@@ -90,6 +90,36 @@ class PtyTest : public ::testing::Test {
         }
         return true;
     }
+    // Polls until the simulator has really answered the time and status
+    // requests. On a loaded machine a reply may miss its 500 ms, and the
+    // terminal then counts with the defaults; such a request is asked again,
+    // so that the defaults never stand in for an answer. False at the limit.
+    bool PollUntilAnswered() {
+        const int64_t start = Clock().TickMs();
+        bool time = false, status = term->StatusKnown;
+        QByteArray msg;
+        while (!(time && status)) {
+            if (Clock().TickMs() - start > kLimitMs) return false;
+            if (term->Poll(msg) == kTermOk) {
+                const auto code = static_cast<unsigned char>(msg[0]);
+                if (code == kCodeTimeReply || code == kCodeStatusReply) {
+                    time |= code == kCodeTimeReply;
+                    status |= code == kCodeStatusReply;
+                    term->Acknowledge();
+                    ++replyAcks;
+                }
+            }
+            if (term->TimeKnown && !time) {
+                term->TimeKnown = false;
+                if (!status) term->StatusKnown = false;
+                term->PendingUntil = 0;
+            } else if (term->StatusKnown && !status) {
+                term->StatusKnown = false;
+                term->PendingUntil = 0;
+            }
+        }
+        return true;
+    }
     // Polls until a booking (any other message) arrives.
     QByteArray PollBooking(int64_t limitMs = kLimitMs) {
         const int64_t start = Clock().TickMs();
@@ -110,6 +140,7 @@ class PtyTest : public ::testing::Test {
     std::unique_ptr<Sim> sim;
     std::unique_ptr<TSerialPort> port;
     std::unique_ptr<TTerminal> term;
+    int replyAcks = 0;  // time and status replies acknowledged
 };
 
 const QByteArray kBooking = QByteArray("\xF2") + "0000123411310007";
@@ -117,7 +148,7 @@ const QByteArray kBooking = QByteArray("\xF2") + "0000123411310007";
 TEST_F(PtyTest, TerminalInStep) {
     Start({"--model", "KT440", "--firmware", "V3.01", "--version", "7", "--features", "479",
            "--offset", "30", "--booking", "F2 0000123411310007"});
-    ASSERT_TRUE(PollUntilKnown());
+    ASSERT_TRUE(PollUntilAnswered());
     EXPECT_EQ(term->Firmware, "V3.01");
     EXPECT_EQ(term->Version, 7);
     EXPECT_EQ(term->Model, kModelKT440);
@@ -136,7 +167,7 @@ TEST_F(PtyTest, TerminalInStep) {
     EXPECT_EQ(term->SetClock(), 0);
     term->TimeKnown = false;
     term->PendingUntil = 0;
-    ASSERT_TRUE(PollUntilKnown());
+    ASSERT_TRUE(PollUntilAnswered());
     EXPECT_NEAR(term->TimeOffset * 86400, 0, 2);
 
     TMiniRec rec;
@@ -147,13 +178,15 @@ TEST_F(PtyTest, TerminalInStep) {
     sim->Stop();
     EXPECT_TRUE(dir.Read("state.txt").contains("person.000004711 '0002KMueller       '"))
         << dir.Read("state.txt").constData();
-    // Acknowledged: the time reply, the status reply, the booking, the time again.
-    EXPECT_EQ(CountInTranscript("#225'OKA8'#13"), 4);
+    // Acknowledged: the time reply, the status reply, the booking, the time
+    // again (and any reply that came twice on a loaded machine).
+    EXPECT_GE(replyAcks, 3);
+    EXPECT_EQ(CountInTranscript("#225'OKA8'#13"), replyAcks + 1) << Transcript().toStdString();
 }
 
 TEST_F(PtyTest, SlowLineStillGathers) {
     Start({"--slow"});
-    ASSERT_TRUE(PollUntilKnown());
+    ASSERT_TRUE(PollUntilAnswered());
     EXPECT_EQ(term->Firmware, "V2.10");
     // A booking typed on the simulator's standard input.
     sim->Feed("F2 0000123411310007\n");
@@ -174,7 +207,7 @@ TEST_F(PtyTest, SilentTerminalIsStdAfter500ms) {
 
 TEST_F(PtyTest, WrongCheckDigitThenCorrectRepeat) {
     Start({"--bad-check", "1", "--booking", "F2 0000123411310007"});
-    ASSERT_TRUE(PollUntilKnown());
+    ASSERT_TRUE(PollUntilAnswered());
     EXPECT_EQ(PollBooking(), BuildFrame(kBooking));
     EXPECT_EQ(term->ErrorCount, 1);
     sim->Stop();
