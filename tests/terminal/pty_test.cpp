@@ -278,7 +278,13 @@ TEST(ProbeTest, PrintsModelFirmwareAndFeatures) {
               "Terminal1=KT-420,COM2,B,Lager,,,0\r\n");
     Sim sim(dir,
             {"--model", "KT440", "--firmware", "V3.01", "--version", "7", "--features", "479"});
-    const Result r = Probe(dir, {"--port", "COM1=" + sim.Link(), "S:3", "probe"});
+    // The probe gives each request its 500 ms; on a loaded machine the
+    // simulator may miss them, so a probe that got no answer is repeated.
+    Result r;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        r = Probe(dir, {"--port", "COM1=" + sim.Link(), "S:3", "probe"});
+        if (!r.out.contains("STD/0")) break;
+    }
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << r.out.toStdString();

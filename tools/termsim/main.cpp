@@ -20,7 +20,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -235,10 +234,16 @@ int main(int argc, char** argv) {
             transcriptFile.flush();
         }
         if (engine.StateChanged() && !statePath.isEmpty()) {
-            QSaveFile f(statePath);
-            if (f.open(QIODevice::WriteOnly)) {
-                f.write(engine.StateText().toLatin1());
-                f.commit();
+            // Replaced whole, but without a sync to the disk: on a busy disk a
+            // sync can take longer than the server waits for an answer, and a
+            // terminal answers in time.
+            const QString tmp = statePath + ".tmp";
+            QFile f(tmp);
+            if (f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                f.write(engine.StateText().toLatin1()) >= 0) {
+                f.close();
+                std::rename(QFile::encodeName(tmp).constData(),
+                            QFile::encodeName(statePath).constData());
             }
             engine.ClearStateChanged();
         }
