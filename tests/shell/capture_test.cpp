@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
 
 #include "platform/serial_fake.h"
 #include "records/ministamm.h"
+#include "shell/broker.h"
 #include "shell/server.h"
 #include "support/fakes.h"
 #include "support/tempdir.h"
@@ -276,6 +279,58 @@ TEST_F(CaptureTickTest, InactiveTerminalIsNeverPolled) {
     }
     EXPECT_FALSE(ports[2]->ReadTicks().isEmpty());  // the active one is polled
     EXPECT_TRUE(dir.Read("DATA232/BUCHUNG1.DAT").isEmpty());
+    server->Shutdown();
+}
+
+// KVLBroker learns of each booking of kinds 1 to 5 with the station and the
+// kind, info requests included, and of none that could not be stored.
+TEST_F(CaptureTickTest, BookingsAreToldToTheBroker) {
+    // A socket folder of its own, so that servers of other tests that run
+    // side by side do not reach this listener.
+    dir.MakeDir("sockets");
+    struct TmpDirScope {
+        explicit TmpDirScope(const QString& path) : old(qgetenv("TMPDIR")) {
+            qputenv("TMPDIR", QFile::encodeName(path));
+        }
+        ~TmpDirScope() {
+            if (old.isNull())
+                qunsetenv("TMPDIR");
+            else
+                qputenv("TMPDIR", old);
+        }
+        QByteArray old;
+    } sockets(dir.File("sockets"));
+    Start();
+    QLocalServer broker;
+    ASSERT_TRUE(broker.listen(BrokerSocketName())) << broker.errorString().toStdString();
+    const auto next = [&broker](int waitMs = 2000) -> QByteArray {
+        if (!broker.hasPendingConnections() && !broker.waitForNewConnection(waitMs)) return {};
+        QLocalSocket* s = broker.nextPendingConnection();
+        while (!s->canReadLine() && s->waitForReadyRead(2000)) {
+        }
+        const QByteArray line = s->readLine();
+        delete s;
+        return line;
+    };
+    const QByteArray booking =
+        "\xF2"
+        "000000042"
+        "1"
+        "08"
+        "0930";
+    Tick(booking);
+    EXPECT_EQ(next(), "1026 1 1\n");
+    Tick(
+        "\xD2"
+        "000000042"
+        "2");  // an info request
+    EXPECT_EQ(next(), "1026 1 3\n");
+    Tick("\xE3OK");  // the terminal's own acknowledgement (kind 6)
+    EXPECT_EQ(next(300), "");
+    QFile::remove(dir.File("DATA232/BUCHUNG1.DAT"));
+    dir.MakeDir("DATA232/BUCHUNG1.DAT");
+    Tick(booking);  // could not be stored
+    EXPECT_EQ(next(300), "");
     server->Shutdown();
 }
 

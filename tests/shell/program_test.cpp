@@ -1,20 +1,42 @@
 // The zarvo and zarvoctl programs as an installer or a service manager
 // runs them.
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <csignal>
 
+#include "shell/broker.h"
 #include "support/tempdir.h"
 
 namespace {
 
+int argc = 1;
+char arg0[] = "zarvo_program_tests";
+char* argv[] = {arg0, nullptr};
+
 class ProgramTest : public ::testing::Test {
   protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    }
     void SetUp() override {
         env.insert("XDG_CONFIG_HOME", dir.File("config"));
         env.insert("XDG_CONFIG_DIRS", dir.File("etc"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        // The local sockets (the running server of a station, the broker)
+        // live in the temporary folder: a folder of its own per test keeps
+        // the servers of tests that run side by side from meeting.
+        dir.MakeDir("sockets");
+        env.insert("TMPDIR", dir.File("sockets"));
+        oldTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(dir.File("sockets")));
+    }
+    void TearDown() override {
+        if (oldTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", oldTmp);
     }
     void Install(const QByteArray& extra = {}) {
         // Without a mini master only an automatic start keeps the server up.
@@ -42,6 +64,7 @@ class ProgramTest : public ::testing::Test {
     zarvo::test::TempDir dir;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QString captured;
+    QByteArray oldTmp;
 };
 
 TEST_F(ProgramTest, HeadlessServerStartsAndStopsOnSigterm) {
@@ -80,6 +103,24 @@ TEST_F(ProgramTest, StartUpErrorsEndWithTheirExitCodes) {
     EXPECT_EQ(q.exitCode(), 1);
     EXPECT_TRUE(
         QString::fromUtf8(q.readAllStandardError()).contains("Keine Station eingerichtet!"));
+}
+
+// What the server sends KVLBroker after a stored booking, as an installer
+// watches it with zarvoctl in the broker's place.
+TEST_F(ProgramTest, BrokerListenPrintsEveryNotification) {
+    EXPECT_FALSE(zarvo::NotifyBrokerWindow(3, 1));  // nobody listens: nothing happens
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(ZARVOCTL_BIN, {"broker-listen", "--count", "2"});
+    ASSERT_TRUE(p.waitForStarted());
+    ASSERT_TRUE(p.waitForReadyRead(20000));  // listening
+    EXPECT_TRUE(zarvo::NotifyBrokerWindow(3, 1));
+    EXPECT_TRUE(zarvo::NotifyBrokerWindow(3, 5));
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_TRUE(out.contains("Meldung 1026 Station 3 Buchungsart 1\n")) << out.toStdString();
+    EXPECT_TRUE(out.contains("Meldung 1026 Station 3 Buchungsart 5\n")) << out.toStdString();
 }
 
 }  // namespace
