@@ -251,20 +251,21 @@ void TSerialPort::PurgeInput() {
     if (fd_ >= 0 && !vanished_) ::tcflush(fd_, TCIFLUSH);
 }
 
-bool TPortPaths::AddOverride(const QString& spec, QString* error) {
-    const int eq = spec.indexOf('=');
-    const QString name = spec.left(eq).trimmed();
+bool TPortPaths::AddOverride(const QString& assignment, QString* error) {
+    const int eq = assignment.indexOf('=');
+    const QString name = assignment.left(eq).trimmed();
     bool ok = false;
     const int port = name.startsWith("COM", Qt::CaseInsensitive) ? name.mid(3).toInt(&ok) : 0;
-    if (eq < 0 || !ok || port < 1 || port > kMaxComPort || spec.mid(eq + 1).trimmed().isEmpty()) {
+    if (eq < 0 || !ok || port < 1 || port > kMaxComPort ||
+        assignment.mid(eq + 1).trimmed().isEmpty()) {
         if (error)
             *error =
                 QStringLiteral("ungültige Portzuordnung \"%1\" (erwartet COMn=PFAD, n = 1..%2)")
-                    .arg(spec)
+                    .arg(assignment)
                     .arg(kMaxComPort);
         return false;
     }
-    overrides_[port] = spec.mid(eq + 1).trimmed();
+    overrides_[port] = assignment.mid(eq + 1).trimmed();
     return true;
 }
 

@@ -90,7 +90,7 @@ class TPortPaths {
     // registry object need not outlive this).
     void ReadRegistry(const IRegistryKey& key);
     // "COMn=PATH" with n in 1..kMaxComPort; false with a reason otherwise.
-    bool AddOverride(const QString& spec, QString* error);
+    bool AddOverride(const QString& assignment, QString* error);
     QString PathFor(int port) const;
 
   private:

@@ -24,8 +24,8 @@ bool PortPathsFrom(TKonfig& konfig, const QStringList& overrides, TPortPaths& pa
                    QString* error) {
     paths = TPortPaths();
     paths.ReadRegistry(konfig.InstallReg());
-    for (const QString& spec : overrides)
-        if (!paths.AddOverride(spec, error)) return false;
+    for (const QString& assignment : overrides)
+        if (!paths.AddOverride(assignment, error)) return false;
     return true;
 }
 
