@@ -12,6 +12,7 @@
 #include "shell/broker.h"
 #include "shell/server.h"
 #include "support/fakes.h"
+#include "support/serveroptions.h"
 #include "support/tempdir.h"
 #include "terminal/protocol.h"
 
@@ -50,13 +51,8 @@ class CaptureTickTest : public ::testing::Test {
                           QByteArray(reinterpret_cast<const char*>(rec.Data()), TMiniRec::kSize));
         }
         user->WriteString("Installation", "SyncAtStart", "0");
-        ServerOptions o;
-        o.installRoot = dir.Path();
-        o.programPath = dir.File("bin/zarvo");
-        o.windowLogDir = dir.Path();
+        ServerOptions o = test::InstallationOptions(dir, user);
         o.headless = true;
-        o.userHive = user;
-        o.machineHive = std::make_shared<MemoryRegistryKey>();
         o.portOpener = [this](int, QString*) -> std::unique_ptr<ISerialPort> {
             auto p = std::make_unique<FakeSerialPort>(clock.clock);
             port = p.get();
@@ -240,13 +236,8 @@ TEST_F(CaptureTickTest, InactiveTerminalIsNeverPolled) {
               "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n"
               "[Terminals_1]\r\nTerminal0=KT-420,COM1,A,Eingang,,,3\r\n"
               "Terminal1=KT-420,COM2,A,Halle,,,7\r\n");
-    ServerOptions o;
-    o.installRoot = dir.Path();
-    o.programPath = dir.File("bin/zarvo");
-    o.windowLogDir = dir.Path();
+    ServerOptions o = test::InstallationOptions(dir, user);
     o.headless = true;
-    o.userHive = user;
-    o.machineHive = std::make_shared<MemoryRegistryKey>();
     std::map<int, FakeSerialPort*> ports;
     o.portOpener = [&](int number, QString*) -> std::unique_ptr<ISerialPort> {
         auto p = std::make_unique<FakeSerialPort>(clock.clock);

@@ -10,6 +10,7 @@
 #include "shell/singleinstance.h"
 #include "shell/startup.h"
 #include "support/fakes.h"
+#include "support/serveroptions.h"
 #include "support/tempdir.h"
 
 using namespace zarvo;
@@ -32,14 +33,9 @@ class ServerTest : public ::testing::Test {
                   "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2027\r\n" + stations);
     }
     std::unique_ptr<TServer> Make(const QString& firstArg = {}) {
-        ServerOptions o;
-        o.installRoot = dir.Path();
-        o.programPath = dir.File("bin/zarvo");
-        o.windowLogDir = dir.Path();
+        ServerOptions o = test::InstallationOptions(dir, user);
         o.firstArg = firstArg;
         o.headless = true;
-        o.userHive = user;
-        o.machineHive = std::make_shared<MemoryRegistryKey>();
         return std::make_unique<TServer>(o);
     }
 

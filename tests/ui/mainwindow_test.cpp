@@ -13,6 +13,7 @@
 #include "shell/server.h"
 #include "support/fakes.h"
 #include "support/offscreen.h"
+#include "support/serveroptions.h"
 #include "support/tempdir.h"
 #include "ui/fabout.h"
 #include "ui/icons.h"
@@ -32,14 +33,9 @@ TEST(MainWindow, ShowsCaptionEventLogAndStatusLine) {
               "[Stations]\r\nStation_3=T,,00:01,Werk Nord,,0,T\r\n");
     // Lines of an earlier run are shown again.
     dir.Write("zarvo-S3.log", "[07.12.26  18:00]  Terminalserver beendet\r\n");
-    ServerOptions o;
-    o.installRoot = dir.Path();
-    o.programPath = dir.File("bin/zarvo");
-    o.windowLogDir = dir.Path();
-    o.userHive = std::make_shared<MemoryRegistryKey>();
+    ServerOptions o = test::InstallationOptions(dir);
     o.userHive->WriteString("Installation", "StationNumber", "3");
     o.userHive->WriteString("Installation", "ServerAutostart", "1");
-    o.machineHive = std::make_shared<MemoryRegistryKey>();
     TServer server(o);
     ASSERT_TRUE(server.CreateGlobals());
     TFormZarvo232Main window(server);
@@ -106,10 +102,7 @@ class MainWindowTest : public ::testing::Test {
                   "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2027\r\n"
                   "[Stations]\r\nStation_3=T,,00:01,Werk Nord,,0,T\r\n"
                   "[Terminals_3]\r\nTerminal0=KT-420,COM1,A,Eingang,,,4\r\n");
-        ServerOptions o;
-        o.installRoot = dir.Path();
-        o.programPath = dir.File("bin/zarvo");
-        o.windowLogDir = dir.Path();
+        ServerOptions o = test::InstallationOptions(dir, user);
         o.portOpener = [this](int, QString* error) -> std::unique_ptr<ISerialPort> {
             if (portFails) {
                 if (error) *error = "belegt";
@@ -123,8 +116,6 @@ class MainWindowTest : public ::testing::Test {
             const QStringList kv = QString(registryExtra).split('=');
             user->WriteString("Installation", kv[0], kv[1]);
         }
-        o.userHive = user;
-        o.machineHive = std::make_shared<MemoryRegistryKey>();
         server = std::make_unique<TServer>(o);
         ASSERT_TRUE(server->CreateGlobals());
         // Stopping asks for a login; the tests answer it here.

@@ -20,6 +20,7 @@
 #include "shell/bookings.h"
 #include "shell/server.h"
 #include "support/fakes.h"
+#include "support/serveroptions.h"
 #include "support/tempdir.h"
 
 using namespace zarvo;
@@ -103,14 +104,9 @@ class CaptureTest : public ::testing::Test {
         user->WriteString("Installation", "SyncAtStart", "0");
     }
     std::unique_ptr<TServer> Start(const QStringList& ports) {
-        ServerOptions o;
-        o.installRoot = dir.Path();
-        o.programPath = dir.File("bin/zarvo");
-        o.windowLogDir = dir.Path();
+        ServerOptions o = test::InstallationOptions(dir, user);
         o.headless = true;
         o.portMappings = ports;
-        o.userHive = user;
-        o.machineHive = std::make_shared<MemoryRegistryKey>();
         auto server = std::make_unique<TServer>(o);
         EXPECT_TRUE(server->CreateGlobals());
         server->InitMainWindow();
