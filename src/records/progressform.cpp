@@ -41,6 +41,9 @@ void TFormProgress::showEvent(QShowEvent* event) {
     // it) must not start the work a second time.
     if (started_) return;
     started_ = true;
+    // Without work the box only shows progress made elsewhere; its owner
+    // closes it.
+    if (!work_) return;
     QTimer::singleShot(0, this, [this] {
         try {
             if (work_) work_();

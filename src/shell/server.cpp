@@ -11,9 +11,12 @@
 #include "platform/eventlog.h"
 #include "platform/fileops.h"
 #include "platform/operator.h"
+#include "platform/pcclock.h"
 #include "shell/broker.h"
 #include "shell/exitcodes.h"
 #include "shell/masterdir.h"
+#include "shell/modal.h"
+#include "shell/rights.h"
 #include "shell/schedule.h"
 #include "terminal/termkonfig.h"
 
@@ -28,6 +31,7 @@ TServer::TServer(ServerOptions options, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
       globals_(std::make_unique<TGlobals>()),
+      terminals_(std::make_unique<TTerminalList>()),
       eventLog_(QString()) {
     userHive_ = options_.userHive ? options_.userHive : OpenIniRegistry(options_.registry.user);
     machineHive_ =
@@ -36,8 +40,8 @@ TServer::TServer(ServerOptions options, QObject* parent)
     timer_.setInterval(1000);
     connect(&timer_, &QTimer::timeout, this, &TServer::OnTimer);
     eventLog_.SetObserver([this](const QString& line) { emit lineAdded(line); });
-    // Terminal exchanges log from the polling threads; lines reach the event
-    // log on this object's thread, in the order they were given.
+    // The engine and the layers below it log from their threads; lines
+    // reach the event log on this object's thread, in the order given.
     SetLogSink([this](const QString& text, bool toErrorLog) {
         if (QThread::currentThread() == thread())
             LogEvent(text, toErrorLog);
@@ -53,6 +57,21 @@ TServer::~TServer() {
     SetLogSink({});
 }
 
+TGlobals& TServer::Globals() {
+    ZARVO_ASSERT_ENGINE(engine_);
+    return *globals_;
+}
+
+TTerminalList* TServer::Terminals() const {
+    ZARVO_ASSERT_ENGINE(engine_);
+    return terminals_.get();
+}
+
+TBookings* TServer::Bookings() const {
+    ZARVO_ASSERT_ENGINE(engine_);
+    return bookings_.get();
+}
+
 TKonfigEnv TServer::KonfigEnv() const {
     TKonfigEnv env;
     env.installRoot = options_.installRoot;
@@ -64,7 +83,29 @@ TKonfigEnv TServer::KonfigEnv() const {
     return env;
 }
 
+void TServer::Engine(std::function<void(TJobContext&)> work, std::function<void()> done) {
+    engine_.Post(
+        [this, work = std::move(work)] {
+            TJobContext context(*terminals_, *globals_, bookings_.get(), jobCancel_);
+            work(context);
+        },
+        this, std::move(done));
+}
+
+void TServer::Settle() {
+    do {
+        bool back = false;
+        engine_.Post({}, this, [&back] { back = true; });
+        if (engine_.Stopped()) return;
+        // Blocks until an event came; the last one is the answer above.
+        while (!back)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    } while (engine_.Pending() > 0 && !engine_.Stopped());
+}
+
 bool TServer::CreateGlobals() {
+    // Before the second stage hands anything to the engine: the objects
+    // are created here and handed over with the first piece of work.
     try {
         globals_->Create(KonfigEnv());
     } catch (const TAbort&) {
@@ -76,32 +117,95 @@ bool TServer::CreateGlobals() {
         return false;
     }
     if (!globals_->Valid()) return false;
+    konfig_ = globals_->Konfig.get();
+    user_ = globals_->CurrentUser.get();
     eventLog_.SetErrorLog(globals_->ErrorLog.get());
     return true;
 }
 
-bool TServer::ReloadGlobals() {
-    QThread::msleep(500);
-    // Load the new settings on their own first: a running server keeps its
-    // objects when the new ones are unusable.
-    auto fresh = std::make_unique<TKonfig>(KonfigEnv());
+namespace {
+// What a settings take-over hands back from the engine.
+struct TReload {
+    QString loadError;    // the new settings could not be loaded: nothing changed
+    QString createError;  // an object of the new settings could not be created
+    bool ok = false;
+    TKonfig* konfig = nullptr;
+    TPerson* user = nullptr;
+    TLogFile* errorLog = nullptr;
+    // The old objects this thread may still be using, freed here once it
+    // has switched to the new ones.
+    std::unique_ptr<TKonfig> oldKonfig;
+    std::unique_ptr<TLogFile> oldErrorLog;
+    std::unique_ptr<TPerson> oldUser;
+};
+
+void Step(const std::function<void()>& f) {
     try {
-        fresh->Load();
-    } catch (const TError& e) {
-        LogEvent(QString::fromUtf8("Neue Grundeinstellung nicht übernommen: ") +
-                     (e.Message().isEmpty() ? QStringLiteral("keine Installation") : e.Message()),
-                 true);
-        return false;
+        f();
+    } catch (...) {
     }
-    eventLog_.SetErrorLog(nullptr);
-    globals_->Free();
-    try {
-        globals_->Create(KonfigEnv(), std::move(fresh));
-    } catch (const TError& e) {
-        LogEvent(e.Message(), false);
-    }
-    eventLog_.SetErrorLog(globals_->ErrorLog.get());
-    return globals_->Valid();
+}
+}  // namespace
+
+void TServer::ReloadGlobals(std::function<void(bool ok)> done) {
+    auto r = std::make_shared<TReload>();
+    const TKonfigEnv env = KonfigEnv();
+    engine_.Post(
+        [this, r, env] {
+            QThread::msleep(500);
+            // Load the new settings on their own first: a running server
+            // keeps its objects when the new ones are unusable.
+            auto fresh = std::make_unique<TKonfig>(env);
+            try {
+                fresh->Load();
+            } catch (const TError& e) {
+                r->loadError =
+                    e.Message().isEmpty() ? QStringLiteral("keine Installation") : e.Message();
+                return;
+            }
+            // The engine's objects go in the fixed order; the settings, the
+            // error log and the user stay alive for the window thread until
+            // it has switched over.
+            TGlobals& g = *globals_;
+            Step([&] { g.NetLock.reset(); });
+            Step([&] { g.Ministamm.reset(); });
+            Step([&] { g.ZutPlanFile.reset(); });
+            Step([&] { g.ZutModFile.reset(); });
+            Step([&] { g.ChangeStatus.reset(); });
+            Step([&] {
+                if (g.Konfig && !g.Konfig->Loading) g.Konfig->WriteViewFlags();
+            });
+            r->oldErrorLog = std::move(g.ErrorLog);
+            r->oldKonfig = std::move(g.Konfig);
+            r->oldUser = std::move(g.CurrentUser);
+            try {
+                g.Create(env, std::move(fresh));
+            } catch (const TError& e) {
+                r->createError = e.Message();
+            }
+            r->ok = g.Valid();
+            r->konfig = g.Konfig.get();
+            r->user = g.CurrentUser.get();
+            r->errorLog = g.ErrorLog.get();
+        },
+        this,
+        [this, r, done = std::move(done)] {
+            if (!r->loadError.isEmpty()) {
+                LogEvent(
+                    QString::fromUtf8("Neue Grundeinstellung nicht übernommen: ") + r->loadError,
+                    true);
+                if (done) done(false);
+                return;
+            }
+            konfig_ = r->konfig;
+            user_ = r->user;
+            eventLog_.SetErrorLog(r->errorLog);
+            r->oldUser.reset();
+            r->oldKonfig.reset();
+            r->oldErrorLog.reset();
+            if (!r->createError.isEmpty()) LogEvent(r->createError, true);
+            if (done) done(r->ok);
+        });
 }
 
 QString TServer::Caption() const {
@@ -122,8 +226,7 @@ void TServer::LogEvent(const QString& text, bool toErrorLog) {
 void TServer::InitMainWindow() {
     emit captionChanged(Caption());
     const QString dir = options_.windowLogDir.isEmpty() ? ExeDir : options_.windowLogDir;
-    eventLog_ = TEventLog(WindowLogFile(dir, options_.programPath, Konfig()->StationNumber));
-    eventLog_.SetObserver([this](const QString& line) { emit lineAdded(line); });
+    eventLog_.SetWindowLogFile(WindowLogFile(dir, options_.programPath, Konfig()->StationNumber));
     eventLog_.SetErrorLog(globals_->ErrorLog.get());
     eventLog_.LoadWindowLog();
     emit eventLogLoaded();
@@ -140,58 +243,98 @@ void TServer::InitServer() {
     NextSync = k.SyncAtStart ? 0 : NextSlot(k.SyncStart, k.SyncTime, now);
     NextDcf = k.DCF77AtStart ? 0 : NextSlot(k.DCF77Start, k.DCF77Time, now);
     FileErrors = 0;
-    terminals_ = std::make_unique<TTerminalList>();
     if (k.StationNumber == 0) {
         Operator().ShowError(QStringLiteral(
             "Keine Station eingerichtet!\r\nBitte erst Broker einrichten und starten!"));
         emit quitRequested(kExitNoStation);
         return;
     }
-    Globals().Ministamm->SelectStation(k.StationNumber);
-    bookings_ = std::make_unique<TBookings>(k, *k.OwnStation);
     Running = false;
-    SetStatus(1, QString::fromUtf8("Öffne Comports..."));
     Logout();
-    RebuildTerminals();
-    NextActivation = 0;
-    if (k.OwnStation && k.OwnStation->TimedActive) {
-        NextActivation = NextSlot(k.OwnStation->ActiveStart, k.OwnStation->ActiveInterval, now);
-        LogEvent(QString::fromUtf8("Nächste Aktivierung: ") +
-                 FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn"), NextActivation));
-    }
-    timer_.setInterval(1000);
-    Busy = false;
-    if (k.ServerAutostart) {
-        AutostartAt = now + k.ServerAutostartTime * kSecond;
-    } else {
-        if (Globals().Ministamm->PersonCount() == 0) {
-            Operator().ShowError(QStringLiteral(
-                "Kein Ministamm gefunden!\r\nBitte erst Broker einrichten und starten!"));
-            emit closeRequested();
-            return;
-        }
-        if (AskAutostartOptions && AskAutostartOptions() && Konfig()->ServerAutostart)
-            AutostartAt = Clock().Now() + Konfig()->ServerAutostartTime * kSecond;
-    }
-    timer_.start();
+    SetStatus(1, QString::fromUtf8("Öffne Comports..."));
+    struct Out {
+        int port = 0;
+        int count = 0;
+        int persons = 0;
+        QString bookingFile;
+    };
+    auto out = std::make_shared<Out>();
+    Engine(
+        [this, out](TJobContext& c) {
+            TKonfig& ek = *c.Globals.Konfig;
+            // A mini master that cannot be read is reported and the server
+            // goes on: bookings are still stored, their persons unknown.
+            try {
+                if (c.Globals.Ministamm) {
+                    c.Globals.Ministamm->SelectStation(ek.StationNumber);
+                    out->persons = c.Globals.Ministamm->PersonCount();
+                }
+            } catch (const TError& e) {
+                zarvo::LogEvent(e.Message(), true);
+            }
+            bookings_ = std::make_unique<TBookings>(ek, *ek.OwnStation);
+            out->bookingFile = bookings_->FileName();
+            out->port = RebuildTerminals();
+            out->count = c.Terminals.Count();
+        },
+        [this, out] {
+            if (shutDown_) return;
+            terminalCount_ = out->count;
+            bookingFile_ = out->bookingFile;
+            ShowPortState(out->port);
+            if (shutDown_ || QuitPending()) return;
+            TKonfig& k = *Konfig();
+            const TDateTime now = Clock().Now();
+            NextActivation = 0;
+            if (k.OwnStation && k.OwnStation->TimedActive) {
+                NextActivation =
+                    NextSlot(k.OwnStation->ActiveStart, k.OwnStation->ActiveInterval, now);
+                LogEvent(QString::fromUtf8("Nächste Aktivierung: ") +
+                         FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn"), NextActivation));
+            }
+            timer_.setInterval(1000);
+            Busy = false;
+            if (k.ServerAutostart) {
+                AutostartAt = now + k.ServerAutostartTime * kSecond;
+            } else {
+                if (out->persons == 0) {
+                    Operator().ShowError(QStringLiteral(
+                        "Kein Ministamm gefunden!\r\nBitte erst Broker einrichten und starten!"));
+                    if (!shutDown_) emit closeRequested();
+                    return;
+                }
+                bool confirmed = false;
+                if (AskAutostartOptions) {
+                    TModalScope modal;
+                    confirmed = AskAutostartOptions();
+                }
+                if (shutDown_ || QuitPending()) return;
+                if (confirmed && Konfig()->ServerAutostart)
+                    AutostartAt = Clock().Now() + Konfig()->ServerAutostartTime * kSecond;
+            }
+            timer_.start();
+        });
 }
 
-void TServer::RebuildTerminals() {
-    WaitForPass();
-    TKonfig& k = *Konfig();
+int TServer::RebuildTerminals() {
+    ZARVO_ASSERT_ENGINE(engine_);
+    TKonfig& k = *globals_->Konfig;
     SetTermSettings(TermSettingsFrom(k));
     TPortOpener opener = options_.portOpener;
     if (!opener) {
         TPortPaths paths;
         QString error;
-        if (!PortPathsFrom(k, options_.portMappings, paths, &error)) LogEvent(error, true);
+        if (!PortPathsFrom(k, options_.portMappings, paths, &error)) zarvo::LogEvent(error, true);
         opener = SerialPortOpener(paths);
     }
     terminals_->ClosePorts();
     terminals_->Clear();
     terminals_->SetPortOpener(opener);
     terminals_->BuildFromStation(k.OwnStation);
-    ShowPortState(terminals_->OpenPorts());
+    const int port = terminals_->OpenPorts();
+    if (port != 0 && !terminals_->LastOpenError().isEmpty())
+        zarvo::LogEvent(terminals_->LastOpenError(), true);
+    return port;
 }
 
 void TServer::ShowPortState(int port) {
@@ -201,7 +344,7 @@ void TServer::ShowPortState(int port) {
         AutostartAt = 0;
         SetStatus(1, QString::fromUtf8("Fehler beim Öffnen eines Comports"));
         UpdateStatus();
-        if (!terminals_->LastOpenError().isEmpty()) LogEvent(terminals_->LastOpenError(), true);
+        TModalScope modal;
         Operator().ShowError(
             QString::fromUtf8(
                 "Die Schnittstelle COM%1 wird bereits durch ein anderes Programm benutzt.")
@@ -222,7 +365,19 @@ void TServer::UpdateTimeText() {
                            : QStringLiteral("Guten Abend ");
 }
 
+namespace {
+// What one tick's engine work hands back.
+struct TTickOut {
+    TPassResult result;
+    int clockAction = 0;  // 0 nothing to do, 1 clocks set, 2 out of step
+    std::vector<TPassEvent> clockEvents;
+    bool allAnswered = false;
+    bool allInStep = false;
+};
+}  // namespace
+
 void TServer::OnTimer() {
+    if (shutDown_) return;
     const TDateTime now = Clock().Now();
     const int lastMinute = static_cast<int>(std::floor(LastTick * 1440.0 + 1e-7));
     LastTick = now;
@@ -233,14 +388,14 @@ void TServer::OnTimer() {
             AutostartAt = 0;
             StartStopCommand(TSender::Autostart);
             emit autostartFired();
-        } else {
+        } else if (!jobRunning_) {
             const auto left = std::llround((AutostartAt - now) * 86400000.0) / 1000;
             SetStatus(0, QStringLiteral("Autostart in %1s").arg(left));
         }
     }
     if (static_cast<int>(std::floor(now * 1440.0 + 1e-7)) != lastMinute) UpdateTimeText();
 
-    if (Busy || !Running || !(now > NextActivation) || !terminals_ || !bookings_) return;
+    if (Busy || !Running || CapturePaused() || !(now > NextActivation) || !Konfig()) return;
     const TKonfig& k = *Konfig();
     if (k.OwnStation && k.OwnStation->TimedActive &&
         now > NextActivation + k.OwnStation->ActiveLength) {
@@ -254,72 +409,75 @@ void TServer::OnTimer() {
 
     // The terminal check: started on this tick, or its result awaited.
     bool checkDue = false;
+    bool resetChecks = false;
     if (now > NextSync) {
         if (SyncCheckFor != NextSync) {
             LogEvent(QStringLiteral("Terminalprüfung eingeleitet"));
             SyncCheckFor = NextSync;
-            terminals_->ResetChecks();
+            resetChecks = true;
         } else {
             checkDue = true;
         }
     }
+    const bool markerDue = now > NextMarkerCheck;
 
-    TPassSettings settings;
-    settings.NFilialFormat = k.NFilialFormat;
-    settings.NFilialPersons = k.NFilialPersons;
-    settings.Greeting = Greeting;
-    settings.Station = k.OwnStation;
     const int fileErrors = FileErrors;
     const bool parallel = ParallelPolling;
-    TTerminalList* terminals = terminals_.get();
-    TBookings* bookings = bookings_.get();
-    TMinistamm* ministamm = Globals().Ministamm.get();
-    passRunning_ = true;
-    passThread_ = std::thread([=, this] {
-        TPassResult result =
-            RunPollPass(*terminals, *bookings, *ministamm, settings, fileErrors, parallel);
-        // 0 nothing to do, 1 clocks set, 2 out of step
-        int clockAction = 0;
-        std::vector<TPassEvent> clockEvents;
-        if (checkDue && terminals->AllAnswered()) {
-            if (terminals->AllInStep()) {
-                clockAction = 1;
-                for (int i = 0; i < terminals->Count(); ++i) {
-                    TTerminal* t = terminals->TerminalAt(i);
-                    // Only usable terminals: a modem terminal would hold the
-                    // tick for its whole dialling time.
-                    if (!t || !t->Active() || !terminals->IsUsable(*t)) continue;
-                    const bool ok = t->SetClock() == 0;
-                    clockEvents.push_back(
-                        {ok ? QStringLiteral("Terminal \"T%1 %2\" Zeit synchronisiert")
-                                  .arg(t->Number)
-                                  .arg(t->Name)
-                            : QStringLiteral(
-                                  "Terminal \"T%1 %2\" Fehler: Zeit nicht synchronisiert")
-                                  .arg(t->Number)
-                                  .arg(t->Name),
-                         false});
-                }
-            } else {
-                clockAction = 2;
+    const QString greeting = Greeting;
+    auto out = std::make_shared<TTickOut>();
+    Engine(
+        [out, fileErrors, parallel, greeting, checkDue, resetChecks](TJobContext& c) {
+            TTerminalList& terminals = c.Terminals;
+            if (resetChecks) terminals.ResetChecks();
+            out->result.fileErrors = fileErrors;
+            const TKonfig* k = c.Globals.Konfig.get();
+            if (c.Bookings && c.Globals.Ministamm && k) {
+                // The settings this pass works with are read here, on the
+                // engine, where no take-over can free them meanwhile.
+                TPassSettings settings;
+                settings.NFilialFormat = k->NFilialFormat;
+                settings.NFilialPersons = k->NFilialPersons;
+                settings.Greeting = greeting;
+                settings.Station = k->OwnStation;
+                out->result = RunPollPass(terminals, *c.Bookings, *c.Globals.Ministamm, settings,
+                                          fileErrors, parallel);
             }
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, result = std::move(result), clockAction, clockEvents]() mutable {
-                FinishTick(std::move(result), clockAction, std::move(clockEvents));
-            },
-            Qt::QueuedConnection);
-    });
+            if (checkDue && terminals.AllAnswered()) {
+                if (terminals.AllInStep()) {
+                    out->clockAction = 1;
+                    for (int i = 0; i < terminals.Count(); ++i) {
+                        TTerminal* t = terminals.TerminalAt(i);
+                        // Only usable terminals: a modem terminal would hold
+                        // the tick for its whole dialling time.
+                        if (!t || !t->Active() || !terminals.IsUsable(*t)) continue;
+                        const bool ok = t->SetClock() == 0;
+                        out->clockEvents.push_back(
+                            {ok ? QStringLiteral("Terminal \"T%1 %2\" Zeit synchronisiert")
+                                      .arg(t->Number)
+                                      .arg(t->Name)
+                                : QStringLiteral(
+                                      "Terminal \"T%1 %2\" Fehler: Zeit nicht synchronisiert")
+                                      .arg(t->Number)
+                                      .arg(t->Name),
+                             false});
+                    }
+                } else {
+                    out->clockAction = 2;
+                }
+            }
+            out->allAnswered = terminals.AllAnswered();
+            out->allInStep = terminals.AllInStep();
+        },
+        [this, out, markerDue] {
+            allAnswered_ = out->allAnswered;
+            allInStep_ = out->allInStep;
+            FinishTick(std::move(out->result), out->clockAction, std::move(out->clockEvents),
+                       markerDue);
+        });
 }
 
-void TServer::WaitForPass() {
-    if (passThread_.joinable()) passThread_.join();
-}
-
-void TServer::FinishTick(TPassResult r, int clockAction, std::vector<TPassEvent> clockEvents) {
-    WaitForPass();
-    passRunning_ = false;
+void TServer::FinishTick(TPassResult r, int clockAction, std::vector<TPassEvent> clockEvents,
+                         bool markerDue) {
     if (shutDown_) return;
     const TKonfig& k = *Konfig();
     for (const TPassEvent& e : r.events) LogEvent(e.text, e.toErrorLog);
@@ -333,11 +491,22 @@ void TServer::FinishTick(TPassResult r, int clockAction, std::vector<TPassEvent>
     if (FileErrors >= 20) {
         LogEvent(QStringLiteral("Zu viele Dateifehler - Terminalserver angehalten"), true);
         StartStopCommand(TSender::Autostart);
-        Operator().ShowError(
-            QString::fromUtf8("Es sind zu viele Fehler beim Speichern einer Buchung aufgetreten. "
-                              "Der Terminalserver wurde angehalten. Bitte überprüfen Sie den "
-                              "Zugriff auf die Datei ") +
-            bookings_->FileName());
+        // Shown from the main loop once this tick is over: nothing of the
+        // tick runs after the box's own loop.
+        const QString text =
+            QString::fromUtf8(
+                "Es sind zu viele Fehler beim Speichern einer Buchung aufgetreten. "
+                "Der Terminalserver wurde angehalten. Bitte überprüfen Sie den "
+                "Zugriff auf die Datei ") +
+            bookingFile_;
+        QMetaObject::invokeMethod(
+            this,
+            [this, text] {
+                if (shutDown_ || QuitPending()) return;
+                TModalScope modal;
+                Operator().ShowError(text);
+            },
+            Qt::QueuedConnection);
     }
 
     for (const TPassEvent& e : clockEvents) LogEvent(e.text, e.toErrorLog);
@@ -348,44 +517,102 @@ void TServer::FinishTick(TPassResult r, int clockAction, std::vector<TPassEvent>
         QMetaObject::invokeMethod(this, &TServer::OnTimeDeviation, Qt::QueuedConnection);
     }
 
-    if (Clock().Now() > NextMarkerCheck) MarkerCheck();
-    Busy = false;
+    if (markerDue && Clock().Now() > NextMarkerCheck)
+        MarkerCheck([this] { Busy = false; });
+    else
+        Busy = false;
 }
 
-void TServer::MarkerCheck() {
-    TKonfig& k = *Konfig();
+void TServer::MarkerCheck(std::function<void()> done) {
     NextMarkerCheck = NextSlot(0, 5 * kSecond, Clock().Now());
-    SwitchMasterDir(k.StationDir);
-    bool arrived = k.NewSettingsArrived();
-    const QString neu = k.SettingsDir + QStringLiteral("KORVALIS.NEU");
-    if (arrived && neuStuck_ && FileModTime(neu) == neuStuckTime_ &&
-        FileModTime(k.SettingsDir + QStringLiteral("KORVALIS.INI")) == k.IniDate)
-        arrived = false;  // the same stuck file, reported once already
-    if (arrived) {
-        LogEvent(QString::fromUtf8("Übernehme neue Grundeinstellung"));
-        const bool ok = ReloadGlobals();
-        TKonfig& nk = *Konfig();
-        neuStuck_ = PathExists(nk.SettingsDir + QStringLiteral("KORVALIS.NEU"));
-        if (neuStuck_) {
-            neuStuckTime_ = FileModTime(nk.SettingsDir + QStringLiteral("KORVALIS.NEU"));
-            LogEvent(
-                QString::fromUtf8("KORVALIS.NEU kann nicht übernommen werden: ") + nk.SettingsDir,
-                true);
-        }
-        if (!ok || nk.SettingsDir.isEmpty()) return;
-        AfterNewSettings();
-        return;
-    }
-    // A changes-only terminal initialisation belongs here once that run exists.
+    struct Out {
+        bool arrived = false;
+    };
+    auto out = std::make_shared<Out>();
+    const bool stuck = neuStuck_;
+    const TDateTime stuckTime = neuStuckTime_;
+    Engine(
+        [out, stuck, stuckTime](TJobContext& c) {
+            TKonfig& k = *c.Globals.Konfig;
+            SwitchMasterDir(k.StationDir);
+            bool arrived = k.NewSettingsArrived();
+            const QString neu = k.SettingsDir + QStringLiteral("KORVALIS.NEU");
+            if (arrived && stuck && FileModTime(neu) == stuckTime &&
+                FileModTime(k.SettingsDir + QStringLiteral("KORVALIS.INI")) == k.IniDate)
+                arrived = false;  // the same stuck file, reported once already
+            out->arrived = arrived;
+            // A changes-only terminal initialisation belongs here once that
+            // run exists.
+        },
+        [this, out, done = std::move(done)] {
+            if (shutDown_) return;
+            if (out->arrived)
+                TakeOverSettings(done);
+            else
+                done();
+        });
+}
+
+void TServer::TakeOverSettings(std::function<void()> done) {
+    LogEvent(QString::fromUtf8("Übernehme neue Grundeinstellung"));
+    ReloadGlobals([this, done = std::move(done)](bool ok) {
+        if (shutDown_) return;
+        struct Out {
+            bool stuck = false;
+            TDateTime time = 0;
+        };
+        auto out = std::make_shared<Out>();
+        Engine(
+            [out](TJobContext& c) {
+                const QString neu = c.Globals.Konfig->SettingsDir + QStringLiteral("KORVALIS.NEU");
+                out->stuck = PathExists(neu);
+                if (out->stuck) out->time = FileModTime(neu);
+            },
+            [this, out, ok, done] {
+                if (shutDown_) return;
+                neuStuck_ = out->stuck;
+                if (neuStuck_) {
+                    neuStuckTime_ = out->time;
+                    LogEvent(QString::fromUtf8("KORVALIS.NEU kann nicht übernommen werden: ") +
+                                 Konfig()->SettingsDir,
+                             true);
+                }
+                if (!ok || Konfig()->SettingsDir.isEmpty()) {
+                    done();
+                    return;
+                }
+                AfterNewSettings(done);
+            });
+    });
+}
+
+void TServer::ShowTerminalInfo(bool warning, std::function<void(bool ok)> done) {
+    auto view = std::make_shared<TTerminalView>();
+    Engine([view](TJobContext& c) { *view = ViewOf(c.Terminals); },
+           [this, view, warning, done = std::move(done)] {
+               if (shutDown_ || QuitPending()) return;
+               bool ok = false;
+               if (ShowTimeStat) {
+                   // OK sets the terminal clocks where the terminals live.
+                   TTimeStat stat(std::move(*view), PcClock(), warning, [this] {
+                       Engine([](TJobContext& c) { SetUsableClocks(c.Terminals); });
+                   });
+                   TModalScope modal;
+                   ok = ShowTimeStat(stat);
+               }
+               if (shutDown_ || QuitPending()) return;
+               done(ok);
+           });
 }
 
 void TServer::OnTimeDeviation() {
+    if (shutDown_) return;
     if (Running) StartStopCommand(TSender::None);
-    const bool ok = ShowTimeStat && ShowTimeStat(true);
-    if (ok) {
+    ShowTerminalInfo(true, [this](bool ok) {
+        if (!ok) return;
         NextSync = NextSlot(Konfig()->SyncStart, Konfig()->SyncTime, Clock().Now());
         StartStopCommand(TSender::None);
-    }
+    });
 }
 
 void TServer::NotifyBroker(int kind) {
@@ -393,24 +620,27 @@ void TServer::NotifyBroker(int kind) {
 }
 
 void TServer::StartStopCommand(TSender sender) {
+    if (shutDown_) return;
     const TDateTime now = Clock().Now();
     if (Running) {
         if (sender != TSender::Operator || RequireLogin(2)) {
+            if (shutDown_) return;
             Running = false;
             timer_.setInterval(1000);
             AutostartAt = now + 600 * kSecond;
         }
     } else if (commandsEnabled_) {
-        if (!terminals_ || terminals_->Count() == 0) {
+        if (terminalCount_ == 0) {
+            TModalScope modal;
             Operator().ShowError(QStringLiteral("Es sind keine Terminals konfiguriert!"));
+            if (shutDown_) return;
         } else {
-            WaitForPass();
             Running = true;
             FileErrors = 0;
             // A check interrupted by a stop starts afresh: the terminals are
             // asked again instead of meeting the old result.
             SyncCheckFor = -1;
-            terminals_->PurgePorts();
+            Engine([](TJobContext& c) { c.Terminals.PurgePorts(); });
             timer_.setInterval(500);
             Logout();
             AutostartAt = 0;
@@ -426,26 +656,32 @@ void TServer::UpdateStatus() {
     v.dcfEnabled = Konfig() && Konfig()->DCF77Active;
     v.termInitEnabled = false;
     v.settingsVisible = settingsVisible_;
-    v.panel0 =
-        Running ? QString::fromUtf8("Erfassung läuft") : QStringLiteral("Erfassung gestoppt");
+    v.panel0 = jobRunning_ && !jobStatus_.isEmpty() ? jobStatus_
+               : Running                            ? QString::fromUtf8("Erfassung läuft")
+                                                    : QStringLiteral("Erfassung gestoppt");
     v.trayHint = (Caption() + QStringLiteral(" [") + v.panel0 + ']').left(63);
-    if (AutostartAt == 0 || Clock().Now() > AutostartAt) SetStatus(0, v.panel0);
+    if (jobRunning_ || AutostartAt == 0 || Clock().Now() > AutostartAt) SetStatus(0, v.panel0);
     emit statusUpdated(v);
 }
 
 bool TServer::RequireLogin(int mode) {
+    if (shutDown_ || QuitPending()) return false;
     const bool wasRunning = Running;
     Running = false;
     AutostartAt = Clock().Now() + (AutostartAt > 0 ? 600 : 30) * kSecond;
     UpdateStatus();
     // Without a login dialog only a check that needs no password passes.
-    const bool granted =
-        CheckRights
-            ? CheckRights(mode)
-            : Konfig() && (mode == 2 ? Konfig()->WXPasswort : Konfig()->WBPasswort).isEmpty();
+    bool granted = false;
+    if (CheckRights) {
+        TModalScope modal;
+        granted = CheckRights(mode);
+    } else {
+        granted = Konfig() && (mode == 2 ? Konfig()->WXPasswort : Konfig()->WBPasswort).isEmpty();
+    }
+    // The program is ending while the login was open: nothing more.
+    if (shutDown_ || QuitPending()) return false;
     if (granted) {
-        const QString first =
-            Globals().CurrentUser ? Globals().CurrentUser->FirstName() : QString();
+        const QString first = CurrentUser() ? CurrentUser()->FirstName() : QString();
         settingsVisible_ = first == QLatin1String("Experten") || first == QLatin1String("VIP");
         UpdateStatus();
     } else {
@@ -457,7 +693,9 @@ bool TServer::RequireLogin(int mode) {
 
 void TServer::Logout() {
     settingsVisible_ = false;
-    if (globals_->Konfig) globals_->CurrentUser = std::make_unique<TPerson>();
+    // The same object, emptied: a login dialog that is still open keeps a
+    // valid reference.
+    if (user_) LogoutUser(*user_);
     UpdateStatus();
 }
 
@@ -470,66 +708,172 @@ void TServer::LoginCommand() {
     DisableAutostart();
     Logout();
     RequireLogin(2);
+    if (shutDown_) return;
     if (AutostartAt > 0) AutostartAt = Clock().Now() + 600 * kSecond;
 }
 
 void TServer::SettingsCommand() {
     if (!RequireLogin(2)) return;
     AutostartAt = 0;
-    if (OpenSettingsDialog && OpenSettingsDialog() == 1) {
-        ReloadGlobals();
-        TPerson& user = *Globals().CurrentUser;
-        user.SetRecNr(-1);
-        user.SetName(QStringLiteral("Erlaubnis"));
-        user.SetFirstName(QStringLiteral("Experten"));
-        user.SetAllRights(255);
-        settingsVisible_ = true;
-        AfterNewSettings();
+    int result = 0;
+    if (OpenSettingsDialog) {
+        TModalScope modal;
+        result = OpenSettingsDialog();
+    }
+    if (shutDown_ || QuitPending()) return;
+    if (result == 1) {
+        ReloadGlobals([this](bool) {
+            if (shutDown_) return;
+            if (CurrentUser()) MakeBuiltInExpert(*CurrentUser());
+            settingsVisible_ = true;
+            AfterNewSettings([this] {
+                AutostartAt = Clock().Now() + 600 * kSecond;
+                UpdateStatus();
+            });
+        });
+        return;
     }
     AutostartAt = Clock().Now() + 600 * kSecond;
     UpdateStatus();
 }
 
-void TServer::AfterNewSettings() {
-    TKonfig& k = *Konfig();
-    if (k.OwnStation) bookings_ = std::make_unique<TBookings>(k, *k.OwnStation);
-    Globals().Ministamm->SelectStation(k.StationNumber);
-    RebuildTerminals();
-    NextActivation = 0;
-    if (k.OwnStation && k.OwnStation->TimedActive) {
-        NextActivation =
-            NextSlot(k.OwnStation->ActiveStart, k.OwnStation->ActiveInterval, Clock().Now());
-        LogEvent(QString::fromUtf8("Nächste Aktivierung: ") +
-                 FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn"), NextActivation));
-    }
+void TServer::AfterNewSettings(std::function<void()> done) {
+    struct Out {
+        int port = 0;
+        int count = 0;
+        QString bookingFile;
+    };
+    auto out = std::make_shared<Out>();
+    Engine(
+        [this, out](TJobContext& c) {
+            TKonfig& k = *c.Globals.Konfig;
+            if (k.OwnStation) bookings_ = std::make_unique<TBookings>(k, *k.OwnStation);
+            if (bookings_) out->bookingFile = bookings_->FileName();
+            try {
+                if (c.Globals.Ministamm) c.Globals.Ministamm->SelectStation(k.StationNumber);
+            } catch (const TError& e) {
+                zarvo::LogEvent(e.Message(), true);
+            }
+            out->port = RebuildTerminals();
+            out->count = c.Terminals.Count();
+        },
+        [this, out, done = std::move(done)] {
+            if (shutDown_) return;
+            terminalCount_ = out->count;
+            bookingFile_ = out->bookingFile;
+            const TKonfig& k = *Konfig();
+            NextActivation = 0;
+            if (k.OwnStation && k.OwnStation->TimedActive) {
+                NextActivation = NextSlot(k.OwnStation->ActiveStart, k.OwnStation->ActiveInterval,
+                                          Clock().Now());
+                LogEvent(QString::fromUtf8("Nächste Aktivierung: ") +
+                         FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn"), NextActivation));
+            }
+            ShowPortState(out->port);
+            if (shutDown_) return;
+            if (done) done();
+        });
 }
 
 void TServer::TerminalInfoCommand() {
     const bool wasRunning = Running;
     UpdateStatus();
     if (!RequireLogin(2)) return;
-    const int64_t deadline = Clock().TickMs() + 1000 * terminals_->Count() + 1000;
+    const int64_t deadline = Clock().TickMs() + 1000 * terminalCount_ + 1000;
     LogEvent(QStringLiteral("Terminalinfoabruf gestartet"));
-    WaitForPass();
-    terminals_->ResetChecks();
+    // The ticks poll the terminals meanwhile; the answers are looked at
+    // after the reset has reached the engine.
+    auto waiting = std::make_shared<bool>(false);
+    Engine([](TJobContext& c) { c.Terminals.ResetChecks(); },
+           [this, waiting] {
+               allAnswered_ = false;
+               *waiting = true;
+           });
     if (!Running) StartStopCommand(TSender::None);
-    // The ticks poll the terminals meanwhile; ask only between passes.
-    while (Clock().TickMs() < deadline && (passRunning_ || !terminals_->AllAnswered()))
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    WaitForPass();
-    if (!timeStatOpen_) {
+    auto* poll = new QTimer(this);
+    poll->setInterval(50);
+    connect(poll, &QTimer::timeout, this, [this, poll, waiting, deadline, wasRunning] {
+        if (shutDown_) {
+            poll->deleteLater();
+            return;
+        }
+        const bool answered = *waiting && allAnswered_;
+        if (Clock().TickMs() < deadline && !answered) return;
+        // Only between passes: the dialog reads what the last one found.
+        if (Busy) return;
+        poll->stop();
+        poll->deleteLater();
+        auto finish = [this, wasRunning] {
+            const TKonfig& k = *Konfig();
+            AutostartAt =
+                Clock().Now() +
+                ((wasRunning && k.ServerAutostart) ? k.ServerAutostartTime : 600) * kSecond;
+            UpdateStatus();
+        };
+        if (timeStatOpen_) {
+            finish();
+            return;
+        }
         if (Running) StartStopCommand(TSender::None);
         AutostartAt = 0;
-        if (terminals_->AllInStep() && ShowTimeStat) {
-            timeStatOpen_ = true;
-            ShowTimeStat(false);
-            timeStatOpen_ = false;
+        if (!allInStep_ || !ShowTimeStat) {
+            finish();
+            return;
         }
+        timeStatOpen_ = true;
+        ShowTerminalInfo(false, [this, finish](bool) {
+            timeStatOpen_ = false;
+            finish();
+        });
+    });
+    poll->start();
+}
+
+bool TServer::RunJob(TJob job) {
+    if (jobRunning_ || shutDown_ || QuitPending() || !job.run) return false;
+    const bool ranBefore = Running;
+    jobRunning_ = true;
+    jobStatus_ = job.status;
+    jobCancel_ = false;
+    if (job.restart == TJob::TRestart::Autostart) {
+        Running = false;
+        AutostartAt = 0;
     }
-    const TKonfig& k = *Konfig();
-    AutostartAt =
-        Clock().Now() + ((wasRunning && k.ServerAutostart) ? k.ServerAutostartTime : 600) * kSecond;
     UpdateStatus();
+    auto shared = std::make_shared<TJob>(std::move(job));
+    struct Out {
+        int result = -1;
+        int port = 0;
+    };
+    auto out = std::make_shared<Out>();
+    Engine(
+        [shared, out](TJobContext& c) {
+            if (shared->closePorts) c.Terminals.ClosePorts();
+            try {
+                out->result = shared->run(c);
+            } catch (const TError& e) {
+                zarvo::LogEvent(e.Message(), true);
+            } catch (const std::exception& e) {
+                zarvo::LogEvent(QString::fromLocal8Bit(e.what()), true);
+            }
+            if (shared->closePorts) out->port = c.Terminals.OpenPorts();
+        },
+        [this, shared, out, ranBefore] {
+            jobRunning_ = false;
+            jobStatus_.clear();
+            if (shutDown_) return;
+            if (shared->restart == TJob::TRestart::Autostart) {
+                const TKonfig& k = *Konfig();
+                AutostartAt =
+                    Clock().Now() +
+                    ((ranBefore && k.ServerAutostart) ? k.ServerAutostartTime : 600) * kSecond;
+            }
+            if (out->port != 0) ShowPortState(out->port);
+            if (shutDown_ || QuitPending()) return;
+            UpdateStatus();
+            if (shared->done) shared->done(out->result);
+        });
+    return true;
 }
 
 void TServer::TerminalInitCommand() {
@@ -560,12 +904,22 @@ void TServer::Shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
     timer_.stop();
-    WaitForPass();
-    if (terminals_) terminals_->ClosePorts();
-    terminals_.reset();
-    bookings_.reset();
+    jobCancel_ = true;
+    // Behind the pass in hand, so that a booking it stored is answered
+    // before the ports close.
+    engine_.Post([this] {
+        terminals_->ClosePorts();
+        terminals_.reset();
+        bookings_.reset();
+    });
+    engine_.Stop();
+    // The lines the engine handed over on its way out.
+    QCoreApplication::sendPostedEvents(this);
     eventLog_.SetErrorLog(nullptr);
+    konfig_ = nullptr;
+    user_ = nullptr;
     globals_->Free();
+    eventLog_.Flush();
 }
 
 }  // namespace zarvo

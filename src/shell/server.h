@@ -6,14 +6,16 @@
 
 #include <QObject>
 #include <QTimer>
+#include <atomic>
 #include <memory>
-#include <thread>
 
 #include "platform/datetime.h"
 #include "shell/bookings.h"
 #include "shell/capture.h"
+#include "shell/engine.h"
 #include "shell/eventlog.h"
 #include "shell/globals.h"
+#include "shell/timestat.h"
 #include "terminal/terminallist.h"
 
 namespace zarvo {
@@ -59,23 +61,41 @@ class TServer : public QObject {
     // The window's creation: caption, the event log from the window log
     // file, "Terminalserver gestartet", then the second stage is queued.
     void InitMainWindow();
-    // The second stage: terminal list, ports, timer, automatic start.
+    // The second stage: terminal list, ports, timer, automatic start. The
+    // port and record work runs on the engine; the rest follows on this
+    // thread when it is done.
     void InitServer();
 
     // --- running
     void LogEvent(const QString& text, bool toErrorLog = false);
-    // Replaces every global object after new settings; the old ones stay
-    // when the new settings cannot be loaded.
-    bool ReloadGlobals();
-    // The capture tick. The polling pass and the clock setting run on worker
-    // threads; the rest of the tick follows when they are done.
+    // Replaces every global object after new settings, on the engine; the
+    // old ones stay when the new settings cannot be loaded. `done` gets
+    // whether the new objects are valid.
+    void ReloadGlobals(std::function<void(bool ok)> done = {});
+    // The capture tick. The polling pass and the clock setting run on the
+    // engine; the rest of the tick follows when they are done.
     void OnTimer();
     // The reaction to a terminal clock too far off: stop, ask, restart.
     void OnTimeDeviation();
-    // Waits for a running polling pass (before the terminals are touched).
-    void WaitForPass();
-    // Polls on one thread per terminal (true) or all on the calling worker.
+    // Polls on one thread per terminal (true) or all on the engine thread.
     bool ParallelPolling = true;
+
+    // --- jobs (see shell/engine.h): the terminal initialisation, the
+    // radio-clock reading and other long runs on the engine thread, with
+    // capture paused. False, and nothing runs, while another job runs or
+    // after shutdown. A job's `done` runs on this thread.
+    bool RunJob(TJob job);
+    bool JobRunning() const { return jobRunning_; }
+    // Asks the running job to end soon (its window's cancel button).
+    void CancelJob() { jobCancel_ = true; }
+
+    // Runs `work` on the engine with the objects it owns, then `done` here.
+    // For commands that need a terminal, the booking writer or a record
+    // file; the references are valid only inside `work`.
+    void Engine(std::function<void(TJobContext&)> work, std::function<void()> done = {});
+    // Processes events until the engine has finished everything handed to
+    // it so far and the results are in (tests and shutdown paths).
+    void Settle();
 
     // --- commands of the operator (menus, tool bar, tray)
     // Starts capture, or stops it (an operator's stop needs the login);
@@ -100,8 +120,11 @@ class TServer : public QObject {
     void QuitCommand();
     // May the window close now? Logs "Terminalserver beendet" when it may.
     bool CloseQuery();
-    // Frees everything in the fixed order.
+    // Frees everything in the fixed order. A running job is asked to end
+    // and finished first; a pass in hand completes (a booking it stored is
+    // answered) before the ports close.
     void Shutdown();
+    bool IsShutDown() const { return shutDown_; }
 
     // The login gate for quitting and other protected commands; the login
     // of the operator replaces the default, which lets everything pass.
@@ -112,8 +135,9 @@ class TServer : public QObject {
     std::function<bool(int mode)> CheckRights;
     // The autostart options dialog at start-up; true when confirmed.
     std::function<bool()> AskAutostartOptions;
-    // The terminal information dialog; true when closed with OK.
-    std::function<bool(bool warning)> ShowTimeStat;
+    // The terminal information dialog over what the engine found of the
+    // terminals; true when closed with OK.
+    std::function<bool(TTimeStat& stat)> ShowTimeStat;
     // The settings dialog; 1 when confirmed.
     std::function<int()> OpenSettingsDialog;
 
@@ -135,10 +159,19 @@ class TServer : public QObject {
 
     QString Caption() const;
     QString StatusText(int panel) const { return status_[panel == 0 ? 0 : 1]; }
-    TGlobals& Globals() { return *globals_; }
-    TTerminalList* Terminals() const { return terminals_.get(); }
-    TBookings* Bookings() const { return bookings_.get(); }
-    TKonfig* Konfig() const { return globals_->Konfig.get(); }
+    // The settings and the logged-in user, for this thread. They are
+    // replaced only here, after a settings take-over finished on the engine.
+    TKonfig* Konfig() const { return konfig_; }
+    TPerson* CurrentUser() const { return user_; }
+    // The engine's objects: only on the engine thread (asserted), or before
+    // the engine runs and after it stopped.
+    TGlobals& Globals();
+    TTerminalList* Terminals() const;
+    TBookings* Bookings() const;
+    // What the last pass found (kept for this thread).
+    int TerminalCount() const { return terminalCount_; }
+    bool AllAnswered() const { return allAnswered_; }
+    bool AllInStep() const { return allInStep_; }
     TEventLog& EventLog() { return eventLog_; }
     const ServerOptions& Options() const { return options_; }
     TKonfigEnv KonfigEnv() const;
@@ -162,24 +195,41 @@ class TServer : public QObject {
   private:
     void SetStatus(int panel, const QString& text);
     void ShowPortState(int port);
-    // Builds the terminal list of the own station and opens its ports.
-    void RebuildTerminals();
+    // On the engine: builds the terminal list of the own station and opens
+    // its ports; the first port that failed, or 0.
+    int RebuildTerminals();
     // After new settings replaced the global objects: the mini master's
-    // station, the terminal list, the ports and the capture windows.
-    void AfterNewSettings();
-    void FinishTick(TPassResult result, int clockAction, std::vector<TPassEvent> clockEvents);
-    void MarkerCheck();
+    // station, the terminal list, the ports and the capture windows. `done`
+    // follows on this thread.
+    void AfterNewSettings(std::function<void()> done = {});
+    // The take-over of new settings found by the marker check.
+    void TakeOverSettings(std::function<void()> done);
+    void FinishTick(TPassResult result, int clockAction, std::vector<TPassEvent> clockEvents,
+                    bool markerDue);
+    void MarkerCheck(std::function<void()> done);
     void NotifyBroker(int kind);
     void UpdateTimeText();
+    // Takes the terminals' state on the engine, then shows the terminal
+    // information dialog; `done` gets whether it closed with OK (false
+    // when the program is ending).
+    void ShowTerminalInfo(bool warning, std::function<void(bool ok)> done);
+    // Capture may poll now (no job runs).
+    bool CapturePaused() const { return jobRunning_; }
 
     ServerOptions options_;
     std::shared_ptr<IRegistryKey> userHive_;
     std::shared_ptr<IRegistryKey> machineHive_;
+    // Engine-owned; see Globals(), Terminals(), Bookings().
     std::unique_ptr<TGlobals> globals_;
     std::unique_ptr<TTerminalList> terminals_;
     std::unique_ptr<TBookings> bookings_;
-    std::thread passThread_;
-    bool passRunning_ = false;
+    // This thread's view of the global objects.
+    TKonfig* konfig_ = nullptr;
+    TPerson* user_ = nullptr;
+    int terminalCount_ = 0;
+    QString bookingFile_;
+    bool allAnswered_ = false;
+    bool allInStep_ = false;
     bool neuStuck_ = false;
     TDateTime neuStuckTime_ = 0;
     TEventLog eventLog_;
@@ -189,6 +239,11 @@ class TServer : public QObject {
     bool commandsEnabled_ = true;
     bool settingsVisible_ = false;
     bool timeStatOpen_ = false;
+    bool jobRunning_ = false;
+    QString jobStatus_;
+    std::atomic<bool> jobCancel_{false};
+    // Last: stopped first, while everything it works on still exists.
+    TEngineThread engine_;
 };
 
 // The window log file for a station: one per station, so servers for

@@ -23,9 +23,33 @@ TDateTime RoundToMinute(TDateTime dt) {
     return static_cast<double>(minutes) / 1440.0;
 }
 
+TTerminalView ViewOf(const TTerminalList& terminals) {
+    TTerminalView v;
+    terminals.StatusLines(v.lines);
+    for (int i = 0; i < terminals.Count(); ++i)
+        v.offsets.push_back(terminals.TerminalAt(i)->TimeOffset);
+    return v;
+}
+
+void SetUsableClocks(TTerminalList& terminals) {
+    for (int i = 0; i < terminals.Count(); ++i) {
+        TTerminal* t = terminals.TerminalAt(i);
+        if (terminals.IsUsable(*t)) t->SetClock();
+    }
+    terminals.ResetChecks();
+}
+
 TTimeStat::TTimeStat(TTerminalList& terminals, IPcClock& pcClock, bool warning)
-    : terminals_(terminals), pcClock_(pcClock), warning_(warning) {
-    terminals_.StatusLines(lines_);
+    : TTimeStat(ViewOf(terminals), pcClock, warning, [&terminals] { SetUsableClocks(terminals); }) {
+}
+
+TTimeStat::TTimeStat(TTerminalView view, IPcClock& pcClock, bool warning,
+                     std::function<void()> setTerminalClocks)
+    : view_(std::move(view)),
+      setTerminalClocks_(std::move(setTerminalClocks)),
+      pcClock_(pcClock),
+      warning_(warning) {
+    lines_ = view_.lines;
     if (!lines_.isEmpty()) selected_ = 0;
     Choose(TTimeChoice::None, false);
 }
@@ -44,8 +68,8 @@ void TTimeStat::Choose(TTimeChoice choice, bool byOperator) {
 }
 
 double TTimeStat::SelectedOffset() const {
-    if (selected_ < 0 || selected_ >= terminals_.Count()) return 0;
-    return terminals_.TerminalAt(selected_)->TimeOffset;
+    if (selected_ < 0 || selected_ >= static_cast<int>(view_.offsets.size())) return 0;
+    return view_.offsets[static_cast<std::size_t>(selected_)];
 }
 
 void TTimeStat::Propose() {
@@ -84,11 +108,7 @@ bool TTimeStat::Ok() {
         LogEvent(QStringLiteral("Rechneruhr gestellt auf ") +
                  FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn:ss"), to));
     }
-    for (int i = 0; i < terminals_.Count(); ++i) {
-        TTerminal* t = terminals_.TerminalAt(i);
-        if (terminals_.IsUsable(*t)) t->SetClock();
-    }
-    terminals_.ResetChecks();
+    if (setTerminalClocks_) setTerminalClocks_();
     return true;
 }
 

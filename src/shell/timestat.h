@@ -7,6 +7,8 @@
 #include <QDate>
 #include <QStringList>
 #include <QTime>
+#include <functional>
+#include <vector>
 
 #include "platform/datetime.h"
 #include "platform/pcclock.h"
@@ -15,12 +17,27 @@ namespace zarvo {
 
 class TTerminalList;
 
+// What the window shows of the terminals, taken where they live (the
+// capture engine) and read by the window without touching them.
+struct TTerminalView {
+    QStringList lines;            // TTerminalList::StatusLines
+    std::vector<double> offsets;  // each terminal's clock offset, by line
+};
+TTerminalView ViewOf(const TTerminalList& terminals);
+// Sets the clock of every usable terminal and asks them all again.
+void SetUsableClocks(TTerminalList& terminals);
+
 // The three answers to "which clock is right"; None until one is clicked.
 enum class TTimeChoice { None, Rechner, Terminal, Edit };
 
 class TTimeStat {
   public:
-    // Fills the lines, selects the first and proposes the PC time.
+    // Fills the lines, selects the first and proposes the PC time. OK has
+    // `setTerminalClocks` set the terminal clocks (the server hands it to
+    // the capture engine).
+    TTimeStat(TTerminalView view, IPcClock& pcClock, bool warning,
+              std::function<void()> setTerminalClocks);
+    // On a terminal list at hand, setting its clocks directly.
     TTimeStat(TTerminalList& terminals, IPcClock& pcClock, bool warning);
 
     bool Warning() const { return warning_; }
@@ -51,7 +68,8 @@ class TTimeStat {
     void Propose();
     double SelectedOffset() const;
 
-    TTerminalList& terminals_;
+    TTerminalView view_;
+    std::function<void()> setTerminalClocks_;
     IPcClock& pcClock_;
     bool warning_;
     QStringList lines_;

@@ -161,12 +161,16 @@ void TFormTimeStat::Refresh() {
 }
 
 bool ShowTimeStat(TTerminalList& terminals, bool warning, IPcClock& pcClock, QWidget* parent) {
+    TTimeStat engine(terminals, pcClock, warning);
+    return ShowTimeStat(engine, parent);
+}
+
+bool ShowTimeStat(TTimeStat& engine, QWidget* parent) {
     if (g_open) {
         g_open->raise();
         g_open->activateWindow();
         return false;
     }
-    TTimeStat engine(terminals, pcClock, warning);
     TFormTimeStat form(engine, parent);
     g_open = &form;
     const int result = form.exec();

@@ -60,6 +60,8 @@ class TFormTimeStat : public QDialog {
 // OK. At most one is open: a second call raises it and returns false.
 bool ShowTimeStat(TTerminalList& terminals, bool warning, IPcClock& pcClock = PcClock(),
                   QWidget* parent = nullptr);
+// The same for a prepared TTimeStat.
+bool ShowTimeStat(TTimeStat& engine, QWidget* parent = nullptr);
 // The window while ShowTimeStat shows it, else nullptr.
 TFormTimeStat* OpenTimeStat();
 

@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QThread>
 
+#include "platform/eventlog.h"
+#include "shell/modal.h"
 #include "shell/startup.h"
 
 namespace zarvo {
@@ -18,15 +21,44 @@ QString Lines(QString text) {
 }
 }  // namespace
 
+bool GuiOperator::OnWindowThread() {
+    return QCoreApplication::instance() &&
+           QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+void GuiOperator::Show(QMessageBox::Icon icon, const QString& text) {
+    if (!OnWindowThread()) {
+        // A box asked for by the capture engine: shown by the window
+        // thread, from its main loop; the engine does not wait for it.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [this, icon, text] { Show(icon, text); },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (QuitPending()) return;
+    TModalScope modal;
+    QMessageBox box(icon, Title(), Lines(text), QMessageBox::Ok, parent_);
+    box.exec();
+}
+
 void GuiOperator::ShowError(const QString& text) {
-    QMessageBox::critical(parent_, Title(), Lines(text));
+    Show(QMessageBox::Critical, text);
 }
 
 void GuiOperator::ShowInfo(const QString& text) {
-    QMessageBox::information(parent_, Title(), Lines(text));
+    Show(QMessageBox::Information, text);
 }
 
 bool GuiOperator::Confirm(const QString& text) {
+    if (!OnWindowThread()) {
+        // The engine must never wait for a person: the window thread may
+        // itself be waiting for the engine (shutdown). Answered as the
+        // headless server answers, and logged.
+        LogEvent(text + QStringLiteral(" - Nein"), true);
+        return false;
+    }
+    if (QuitPending()) return false;
+    TModalScope modal;
     return QMessageBox::question(parent_, Title(), Lines(text),
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }

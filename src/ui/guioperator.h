@@ -1,7 +1,9 @@
 // Questions and messages to the operator as message boxes over the main
-// window.
+// window. Usable from any thread: boxes are only ever shown by the window
+// thread.
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -17,6 +19,9 @@ class GuiOperator final : public IOperator {
     bool Confirm(const QString& text) override;
 
   private:
+    static bool OnWindowThread();
+    void Show(QMessageBox::Icon icon, const QString& text);
+
     QPointer<QWidget> parent_;
 };
 

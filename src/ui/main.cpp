@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QApplication>
+#include <QDialog>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <csignal>
@@ -21,6 +22,7 @@
 #include "records/progressform.h"
 #include "settings/konfig.h"
 #include "shell/exitcodes.h"
+#include "shell/modal.h"
 #include "shell/rights.h"
 #include "shell/server.h"
 #include "shell/singleinstance.h"
@@ -31,6 +33,7 @@
 #include "ui/guioperator.h"
 #include "ui/mainwindow.h"
 #include "ui/splash.h"
+#include "ui/threadprogress.h"
 
 using namespace zarvo;
 
@@ -61,16 +64,30 @@ int StationForInstanceCheck(const CommandLine& cl, const RegistryPaths& paths) {
 }
 
 // The record files report long operations to whatever display is set; the
-// display must not outlive this scope, whichever way the program ends.
+// display must not outlive this scope, whichever way the program ends. The
+// capture engine's work reports from its own thread; the window thread
+// shows the box.
 struct ProgressScope {
     std::unique_ptr<TFormProgressDisplay> display;
+    std::unique_ptr<TThreadSafeProgress> shared;
     void Set(QWidget* mainWindow) {
         auto next = std::make_unique<TFormProgressDisplay>(mainWindow);
-        SetRecordProgress(next.get());
+        auto nextShared = std::make_unique<TThreadSafeProgress>(*next, mainWindow);
+        SetRecordProgress(nextShared.get());
+        shared = std::move(nextShared);
         display = std::move(next);
     }
     ~ProgressScope() { SetRecordProgress(nullptr); }
 };
+
+// Ends every open modal dialog, so that the code that opened it returns to
+// the main loop (where the program's end then runs).
+void RejectModalDialogs() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(w);
+            dialog && dialog->isVisible() && dialog->isModal())
+            dialog->reject();
+}
 
 // The engine's dialogs that the window brings. Each runs modally over the
 // main window; the engine asks for them from its own handlers.
@@ -80,7 +97,7 @@ void WireDialogs(TServer& server, TFormZarvo232Main& window) {
     auto prompt = std::make_shared<TQtLoginPrompt>(server.Konfig()->UserReg(), &window);
     server.CheckRights = [&server, prompt](int mode) {
         TKonfig* k = server.Konfig();
-        TPerson* user = server.Globals().CurrentUser.get();
+        TPerson* user = server.CurrentUser();
         if (!k || !user) return false;
         return CheckRights(*user, *k, k->UserReg(), *prompt, kRightServer, mode, false);
     };
@@ -91,9 +108,7 @@ void WireDialogs(TServer& server, TFormZarvo232Main& window) {
         TFormAutostart dialog(*server.Konfig(), &window);
         return dialog.exec() == QDialog::Accepted;
     };
-    server.ShowTimeStat = [&server, &window](bool warning) {
-        return server.Terminals() && ShowTimeStat(*server.Terminals(), warning, PcClock(), &window);
-    };
+    server.ShowTimeStat = [&window](TTimeStat& stat) { return ShowTimeStat(stat, &window); };
 }
 
 void PrintLine(const QString& line) {
@@ -193,6 +208,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<TFormZarvo232Main> window;
     if (!cl.headless) {
+        SetModalCloser(&RejectModalDialogs);
         window = std::make_unique<TFormZarvo232Main>(server);
         guiOperator.SetParent(window.get());
         progress.Set(window.get());
@@ -240,13 +256,17 @@ int main(int argc, char** argv) {
         QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, app.get(), [&] {
             char c;
             [[maybe_unused]] const auto n = ::read(g_signalFd[1], &c, 1);
-            server.LogEvent(QStringLiteral("Terminalserver beendet"));
-            if (window) {
-                window->SavePlacement();
-                window->hide();
-            }
-            server.Shutdown();
-            app->exit(kExitOk);
+            // A dialog open now is ended first; the end itself runs once
+            // every handler under a dialog has given up.
+            RequestQuit([&] {
+                server.LogEvent(QStringLiteral("Terminalserver beendet"));
+                if (window) {
+                    window->SavePlacement();
+                    window->hide();
+                }
+                server.Shutdown();
+                app->exit(kExitOk);
+            });
         });
         std::signal(SIGTERM, OnSignal);
         std::signal(SIGINT, OnSignal);

@@ -67,11 +67,12 @@ class CaptureTickTest : public ::testing::Test {
         server->ParallelPolling = false;  // the fake clock is not shared between threads
         ASSERT_TRUE(server->CreateGlobals());
         server->InitMainWindow();
-        QCoreApplication::processEvents();
+        server->Settle();
         server->TimerTakt().stop();  // ticks are driven by the test
         server->StartStopCommand(TSender::None);
         ASSERT_TRUE(server->Running);
         server->TimerTakt().stop();
+        server->Settle();  // the start's purge, before the test's bytes arrive
     }
 
     // One tick with the message waiting at the terminal; returns what the
@@ -208,6 +209,7 @@ TEST_F(CaptureTickTest, UnwritableBookingFileIsNeverAcknowledgedAndStops) {
     // The file is back: the booking offered again is stored once and answered.
     QDir(dir.File("DATA232/BUCHUNG1.DAT")).removeRecursively();
     server->StartStopCommand(TSender::None);
+    server->Settle();
     EXPECT_TRUE(Has(Tick(booking), "\xE1OK"));
     EXPECT_EQ(File().size(), 128);
     EXPECT_EQ(server->FileErrors, 0);
@@ -249,11 +251,12 @@ TEST_F(CaptureTickTest, InactiveTerminalIsNeverPolled) {
     server->ParallelPolling = false;
     ASSERT_TRUE(server->CreateGlobals());
     server->InitMainWindow();
-    QCoreApplication::processEvents();
+    server->Settle();
     server->TimerTakt().stop();
     server->StartStopCommand(TSender::None);
     server->TimerTakt().stop();
     ASSERT_TRUE(server->Running);
+    server->Settle();
     ASSERT_TRUE(ports.count(2));
     if (ports.count(1))
         ports[1]->Arrive(

@@ -43,6 +43,7 @@ TEST_F(LogTest, WindowKeepsTheLast2000LinesAndTheFileMirrorsIt) {
     EXPECT_EQ(log.Lines().first(), "[08.12.26  14:05]  Zeile 2");
     EXPECT_FALSE(dir.Exists("QERROR1.LOG"));  // no flag, no error log
 
+    log.Flush();
     TEventLog reread(dir.File("zarvo-S1.log"));
     reread.LoadWindowLog();
     EXPECT_EQ(reread.Lines(), log.Lines());

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <optional>
 #include <thread>
 
 #include "shell/exitcodes.h"
@@ -39,6 +40,14 @@ class ServerTest : public ::testing::Test {
         return std::make_unique<TServer>(o);
     }
 
+    // The settings take-over finishes on this thread once the engine is done.
+    static bool Reload(TServer& server) {
+        std::optional<bool> result;
+        server.ReloadGlobals([&](bool ok) { result = ok; });
+        while (!result) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        return *result;
+    }
+
     test::TempDir dir;
     test::ScriptedOperator op;
     test::ClockScope clock{EncodeDate(2026, 12, 8) + EncodeTime(9, 30)};
@@ -60,7 +69,7 @@ TEST_F(ServerTest, StartsLogsAndShutsDown) {
     EXPECT_EQ(users.last().function, 1);
     server->InitMainWindow();
     EXPECT_EQ(server->EventLog().Lines().last(), "[08.12.26  09:30]  Terminalserver gestartet");
-    QCoreApplication::processEvents();  // the queued second stage
+    server->Settle();  // the queued second stage and its engine work
     EXPECT_EQ(server->StatusText(1), QString::fromUtf8("Comports geöffnet"));
     server->OnTimer();
     EXPECT_EQ(server->StatusText(1), "9:30   8.Dez.2026");
@@ -87,7 +96,7 @@ TEST_F(ServerTest, NoStationQuitsWithItsExitCode) {
     ASSERT_TRUE(server->CreateGlobals());
     QSignalSpy quit(server.get(), &TServer::quitRequested);
     server->InitMainWindow();
-    QCoreApplication::processEvents();
+    server->Settle();
     ASSERT_EQ(quit.size(), 1);
     EXPECT_EQ(quit[0][0].toInt(), kExitNoStation);
     EXPECT_EQ(op.shown.last(),
@@ -100,7 +109,7 @@ TEST_F(ServerTest, WithoutMiniMasterAndAutostartTheWindowCloses) {
     ASSERT_TRUE(server->CreateGlobals());
     QSignalSpy close(server.get(), &TServer::closeRequested);
     server->InitMainWindow();
-    QCoreApplication::processEvents();
+    server->Settle();
     EXPECT_EQ(close.size(), 1);
     EXPECT_EQ(op.shown.last(),
               "Kein Ministamm gefunden!\r\nBitte erst Broker einrichten und starten!");
@@ -117,7 +126,7 @@ TEST_F(ServerTest, ReloadKeepsTheRunningSettingsWhenTheNewOnesAreBroken) {
     auto server = Make();
     ASSERT_TRUE(server->CreateGlobals());
     dir.Write("DATA232/KORVALIS.NEU", "[Installation]\r\nKaputt=1\r\n");
-    EXPECT_FALSE(server->ReloadGlobals());
+    EXPECT_FALSE(Reload(*server));
     ASSERT_NE(server->Konfig(), nullptr);
     EXPECT_EQ(server->Konfig()->StationName, "Alt");
     EXPECT_TRUE(server->EventLog().Lines().last().contains(QString::fromUtf8("nicht übernommen")));
@@ -125,9 +134,12 @@ TEST_F(ServerTest, ReloadKeepsTheRunningSettingsWhenTheNewOnesAreBroken) {
     dir.Write("DATA232/KORVALIS.NEU",
               "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2027\r\n"
               "[Stations]\r\nStation_1=T,,00:01,Neu,,0,T\r\n");
-    EXPECT_TRUE(server->ReloadGlobals());
+    EXPECT_TRUE(Reload(*server));
     EXPECT_EQ(server->Konfig()->StationName, "Neu");
-    EXPECT_NE(server->Globals().ErrorLog, nullptr);
+    bool errorLog = false;
+    server->Engine([&](TJobContext& c) { errorLog = c.Globals.ErrorLog != nullptr; });
+    server->Settle();
+    EXPECT_TRUE(errorLog);
 }
 
 TEST_F(ServerTest, QuitCommandPostponesAutostartAndNeedsTheLogin) {

@@ -41,7 +41,7 @@ TEST(MainWindow, ShowsCaptionEventLogAndStatusLine) {
     TFormZarvo232Main window(server);
     server.InitMainWindow();
     window.show();
-    QApplication::processEvents();
+    server.Settle();
 
     EXPECT_EQ(window.windowTitle(), "RS232-Terminalserver S3");
     const QString text = window.MemoErfassung()->toPlainText();
@@ -120,13 +120,13 @@ class MainWindowTest : public ::testing::Test {
         ASSERT_TRUE(server->CreateGlobals());
         // Stopping asks for a login; the tests answer it here.
         server->CheckRights = [this](int) {
-            server->Globals().CurrentUser->SetFirstName(firstName);
+            server->CurrentUser()->SetFirstName(firstName);
             return granted;
         };
         window = std::make_unique<TFormZarvo232Main>(*server);
         server->InitMainWindow();
         window->show();
-        QApplication::processEvents();
+        server->Settle();
     }
 
     QAction* Item(const char* name) { return window->findChild<QAction*>(name); }

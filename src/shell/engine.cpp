@@ -1,0 +1,71 @@
+#include "shell/engine.h"
+
+#include <QPointer>
+
+#include "platform/error.h"
+#include "platform/eventlog.h"
+
+namespace zarvo {
+
+TEngineThread::TEngineThread()
+    : thread_(new QThread), worker_(new QObject), pending_(std::make_shared<std::atomic<int>>(0)) {
+    thread_->setObjectName(QStringLiteral("zarvo-engine"));
+    worker_->moveToThread(thread_);
+    thread_->start();
+}
+
+TEngineThread::~TEngineThread() {
+    Stop();
+    delete worker_;
+    delete thread_;
+}
+
+void TEngineThread::Post(std::function<void()> work, const QObject* context,
+                         std::function<void()> done) {
+    if (stopped_) return;
+    ++*pending_;
+    QPointer<QObject> ctx(const_cast<QObject*>(context));
+    QMetaObject::invokeMethod(
+        worker_,
+        [this, work = std::move(work), ctx, done = std::move(done)]() mutable {
+            // Nothing may end the engine thread: a failure of one piece of
+            // work is reported and the next piece runs.
+            try {
+                if (work) work();
+            } catch (const TError& e) {
+                LogEvent(e.Message(), true);
+            } catch (const std::exception& e) {
+                LogEvent(QString::fromLocal8Bit(e.what()), true);
+            } catch (...) {
+                LogEvent(QStringLiteral("Unbekannter Fehler"), true);
+            }
+            // Counted until the answer has run, so that Pending() covers the
+            // whole way there and back.
+            if (done && ctx)
+                QMetaObject::invokeMethod(
+                    ctx,
+                    [pending = pending_, done = std::move(done)] {
+                        done();
+                        --*pending;
+                    },
+                    Qt::QueuedConnection);
+            else
+                --*pending_;
+        },
+        Qt::QueuedConnection);
+}
+
+void TEngineThread::Stop() {
+    if (stopped_.exchange(true)) return;
+    // Behind everything already posted, so that work handed over before the
+    // stop is finished rather than dropped.
+    QMetaObject::invokeMethod(
+        worker_, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+    thread_->wait();
+}
+
+void TJobContext::Log(const QString& text, bool toErrorLog) const {
+    LogEvent(text, toErrorLog);
+}
+
+}  // namespace zarvo
