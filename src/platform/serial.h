@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <cstdint>
 #include <memory>
 
 namespace zarvo {
@@ -29,6 +30,14 @@ class ISerialPort {
     // The wait for the first byte of a read, in milliseconds.
     virtual int ReadTimeoutMs() const = 0;
     virtual void SetReadTimeoutMs(int ms) = 0;
+
+    // For waiting on many ports at once instead of in a read: the descriptor
+    // that polls readable when bytes arrive (or the line hangs up), -1 when
+    // there is none.
+    virtual int ReadyFd() const { return -1; }
+    // A port without a descriptor says instead from which tick bytes wait
+    // to be read; -1 when none are due.
+    virtual int64_t DueTick() const { return -1; }
 };
 
 // A terminal line opened exclusively: 9600 baud, 8N1, raw (no flow control,
@@ -53,6 +62,7 @@ class TSerialPort final : public ISerialPort {
     void PurgeInput() override;
     int ReadTimeoutMs() const override { return readTimeoutMs_; }
     void SetReadTimeoutMs(int ms) override { readTimeoutMs_ = ms; }
+    int ReadyFd() const override { return vanished_ ? -1 : fd_; }
 
     const QString& Path() const { return path_; }
     // The device hung up or was removed (a USB adapter pulled out). The port

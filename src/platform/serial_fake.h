@@ -39,6 +39,7 @@ class FakeSerialPort final : public ISerialPort {
     void PurgeInput() override;
     int ReadTimeoutMs() const override { return timeoutMs_; }
     void SetReadTimeoutMs(int ms) override { timeoutMs_ = ms; }
+    int64_t DueTick() const override { return queue_.empty() ? -1 : queue_.front().tick; }
 
   private:
     struct Chunk {
