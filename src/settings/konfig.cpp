@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -136,6 +137,7 @@ void TKonfig::ReadRegistry() {
     TermKommGeh = reg.ReadBool(I, "TermKommGeh", false);
     TermAllowTurbo = reg.ReadBool(I, "TermAllowTurbo", true);
     MaxTermTimeDiff = reg.ReadInt(I, "MaxTermTimeDiff", 45) * kMinute;
+    TermRepeatTime = std::max(0, reg.ReadInt(I, "TermRepeatTime", 5));
     ViewFlags = static_cast<uint8_t>(userReg_->ReadInt(kAnzeige, "ViewFlags", 11) & 0xFF);
     PersChkTime = userReg_->ReadInt(kAnzeige, "PersChkTime", 10);
     ViewFlags &= static_cast<uint8_t>(~kViewFlagPersView);
@@ -476,6 +478,7 @@ void TKonfig::CopyFrom(const TKonfig& o) {
     TermKommGeh = o.TermKommGeh;
     TermAllowTurbo = o.TermAllowTurbo;
     MaxTermTimeDiff = o.MaxTermTimeDiff;
+    TermRepeatTime = o.TermRepeatTime;
     BrokerAutostart = o.BrokerAutostart;
     BrokerAutostartTime = o.BrokerAutostartTime;
     BrokerMinTaskbar = o.BrokerMinTaskbar;

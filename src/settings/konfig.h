@@ -98,6 +98,9 @@ class TKonfig {
     bool TermKommGeh = false;
     bool TermAllowTurbo = true;
     TDateTime MaxTermTimeDiff = 45 * kMinute;
+    // Seconds after an answer in which a byte-identical message is the
+    // terminal's repeat of the booking answered (it missed the answer).
+    int32_t TermRepeatTime = 5;
     bool BrokerAutostart = false;
     int32_t BrokerAutostartTime = 10;
     bool BrokerMinTaskbar = false;

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/datetime.h"
 #include "records/minirec.h"
 #include "records/ministamm.h"
@@ -72,21 +73,31 @@ void TPass::Terminal(int index) {
         return;
     }
 
+    // The terminal's repeat of the booking answered last (the answer crossed
+    // it on the line) gets the same answer again and is not stored twice.
+    // An offer waiting from before capture started may be that repeat
+    // however long ago the answer went out.
+    const bool repeat =
+        !term->LastBooking.isEmpty() && message == term->LastBooking &&
+        (term->FromStart || Clock().TickMs() - term->LastAnsweredAt <= TermSettings().RepeatMs);
     TBookingRec rec;
     TMiniRec person;
     bool found = false;
     QString first, second;
     {
         std::lock_guard lock(storeMutex_);
-        if (!bookings_.Store(message, index)) {
+        if (repeat) {
+            rec = TBookingRec::FromBytes(term->LastAnswer.constData());
+        } else if (!bookings_.Store(message, index)) {
             {
                 std::lock_guard r(resultMutex_);
                 ++result_.fileErrors;
             }
             Event(QStringLiteral("Fehler beim Speichern der Buchung!!!"), true);
             return;
+        } else {
+            rec = bookings_.Rec();
         }
-        rec = bookings_.Rec();
         if (!settings_.NFilialFormat || settings_.NFilialPersons) {
             found = ministamm_.FindByBadge(person, rec.BadgeNo) && person.Used();
             if (found) {
@@ -150,11 +161,21 @@ void TPass::Terminal(int index) {
     if (rec.Kind == kBookingTime || rec.Kind == kBookingOnline || rec.Kind == kBookingOrder ||
         rec.Kind == kBookingAccess)
         text += TimeSuffix(rec.Stamp);
-    Event(QStringLiteral("%1 am Terminal \"S%2T%3 %4\"")
-              .arg(text)
-              .arg(rec.StationNo)
-              .arg(rec.TerminalNo)
-              .arg(term->Name));
+    text = QStringLiteral("%1 am Terminal \"S%2T%3 %4\"")
+               .arg(text)
+               .arg(rec.StationNo)
+               .arg(rec.TerminalNo)
+               .arg(term->Name);
+    if (rec.Kind != kBookingTermAck) {
+        term->LastBooking = message;
+        term->LastAnsweredAt = Clock().TickMs();
+        term->LastAnswer = rec.Bytes();
+    }
+    if (repeat) {
+        Event(QStringLiteral("Wiederholung beantwortet, nicht erneut gespeichert: ") + text);
+        return;
+    }
+    Event(text);
     std::lock_guard r(resultMutex_);
     result_.fileErrors = 0;
     if (rec.Kind >= kBookingTime && rec.Kind <= kBookingAccess)

@@ -131,6 +131,41 @@ void GatherBytes(QByteArray& rx, const char* data, int size) {
     }
 }
 
+void GatherMessages(QByteArray& rx, QList<QByteArray>& complete, const char* data, int size) {
+    for (int i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            rx = QByteArray(1, c);
+            continue;
+        }
+        if (rx.isEmpty()) continue;  // no message started: line noise
+        rx += c;
+        if (c == '\r' || c == '\n') {
+            complete << rx;
+            rx.clear();
+        } else if (rx.size() > kRxBufferMax) {
+            rx.clear();
+        }
+    }
+}
+
+bool IsBookingMessage(const QByteArray& message) {
+    if (message.size() < 3 || !MessageCheckOk(message)) return false;
+    switch (static_cast<unsigned char>(message[0])) {
+        case 0xFD:
+        case 0xFE:
+        case 0xC4:
+        case 0xCB:
+        case 0xCC:
+        case 0xD4:
+            return false;
+        case 0xE3:
+            return !message.mid(1).startsWith("OK");
+        default:
+            return true;
+    }
+}
+
 bool IsCompleteMessage(const QByteArray& rx) {
     return !rx.isEmpty() && static_cast<unsigned char>(rx.front()) >= 0x80 &&
            (rx.back() == '\r' || rx.back() == '\n');

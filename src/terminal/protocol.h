@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QTimeZone>
 #include <cstdint>
@@ -39,6 +40,18 @@ QByteArray BuildFrame(const QByteArray& payload);
 // Appends received bytes to a message being gathered: a byte of 0x80 or
 // above starts a new message, dropping what was gathered before it.
 void GatherBytes(QByteArray& rx, const char* data, int size);
+// The receive buffer of a terminal link: an unfinished message longer than
+// this can only be noise, and is dropped.
+constexpr int kRxBufferMax = 255;
+// Gathers received bytes into messages without losing one: every message
+// completed by a CR or LF is appended to `complete`, in order, and `rx`
+// keeps the unfinished rest. A code byte starts a new message (an
+// unfinished one before it is dropped); bytes before any code byte, and an
+// unfinished message that grew past kRxBufferMax, are dropped.
+void GatherMessages(QByteArray& rx, QList<QByteArray>& complete, const char* data, int size);
+// A correct message that carries a booking: no time or status reply, no
+// request for initialisation and not the terminal's own "OK".
+bool IsBookingMessage(const QByteArray& message);
 // A code byte first and CR or LF last.
 bool IsCompleteMessage(const QByteArray& rx);
 // The complete message with a final CR LF shortened to CR.

@@ -81,8 +81,15 @@ bool TTerminal::NineDigits(int32_t badge) {
 int TTerminal::Poll(QByteArray& message) {
     message.clear();
     IClock& clock = Clock();
-    if (!TimeKnown && PendingUntil == 0) RequestTime();
-    if (TimeKnown && !StatusKnown && PendingUntil == 0) RequestStatus();
+    const bool fromStart = keptOffer_;
+    keptOffer_ = false;
+    FromStart = false;
+    // A message in hand is answered first: a request now would bring an
+    // "OK" the terminal takes for that message's answer.
+    if (RxQueue.isEmpty()) {
+        if (!TimeKnown && PendingUntil == 0) RequestTime();
+        if (TimeKnown && !StatusKnown && PendingUntil == 0) RequestStatus();
+    }
 
     const int savedTimeout = Handle ? Handle->ReadTimeoutMs() : 0;
     if (Handle) Handle->SetReadTimeoutMs(kPollFirstByteMs);
@@ -92,9 +99,9 @@ int TTerminal::Poll(QByteArray& message) {
     // call is checked first; after a rejection of it we still read on.
     int lastRead = -1;
     for (;;) {
-        if (IsCompleteMessage(RxBuffer)) {
-            message = TrimMessage(RxBuffer);
-            RxBuffer.clear();
+        if (!RxQueue.isEmpty()) {
+            FromStart = fromStart && lastRead < 0;
+            message = TrimMessage(RxQueue.takeFirst());
             if (MessageCheckOk(message)) {
                 result = kTermOk;
             } else {
@@ -105,7 +112,7 @@ int TTerminal::Poll(QByteArray& message) {
         } else {
             char buf[kPollReadMax];
             lastRead = Handle ? Handle->Read(buf, kPollReadMax) : 0;
-            GatherBytes(RxBuffer, buf, lastRead);
+            GatherMessages(RxBuffer, RxQueue, buf, lastRead);
             result = kTermNothing;
         }
         if (result == kTermOk || lastRead == 0 || clock.TickMs() - start > kPollLimitMs) break;
@@ -139,6 +146,34 @@ int TTerminal::Poll(QByteArray& message) {
     if (Handle) Handle->SetReadTimeoutMs(savedTimeout);
     if (result == kTermOk) TermDebugLog("Polled " + ToPrintable(message) + " " + TickText());
     return result;
+}
+
+void TTerminal::PurgeInput() {
+    RxBuffer.clear();
+    RxQueue.clear();
+    keptOffer_ = false;
+    if (!Handle) return;
+    const int savedTimeout = Handle->ReadTimeoutMs();
+    Handle->SetReadTimeoutMs(0);
+    QList<QByteArray> waiting;
+    char buf[kPollReadMax];
+    // Reading what waits discards it; a line that never stops talking is
+    // cut off after a few kilobytes.
+    for (int reads = 0, n; reads < 64 && (n = Handle->Read(buf, kPollReadMax)) > 0; ++reads)
+        GatherMessages(RxBuffer, waiting, buf, n);
+    Handle->SetReadTimeoutMs(savedTimeout);
+    // An unfinished message may be the start of the booking's next offer;
+    // its code byte is gone with the purge, so it is dropped too.
+    RxBuffer.clear();
+    for (qsizetype i = waiting.size() - 1; i >= 0; --i) {
+        const QByteArray m = TrimMessage(waiting[i]);
+        if (IsBookingMessage(m)) {
+            RxQueue << m;
+            keptOffer_ = true;
+            TermDebugLog("Kept " + ToPrintable(m) + " " + TickText());
+            break;
+        }
+    }
 }
 
 int TTerminal::SetClock() {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QTimeZone>
 #include <array>
@@ -34,6 +35,7 @@ struct TTermSettings {
     TDateTime MaxTermTimeDiff = 45 * kMinute;  // what counts as large
     int32_t AufOffset = 0;                     // sent by Initialise
     int32_t StationNumber = 1;                 // for the status lines of the list
+    int64_t RepeatMs = 5000;                   // a booking repeated within this after its answer
     // The idle lines 2..4: names of the accounts -3, -1 and -2.
     std::array<QString, 3> IdleAccountNames{QStringLiteral("Sonstiges"),
                                             QStringLiteral("Istzeitkonto 1"),
@@ -94,10 +96,21 @@ class TTerminal {
     double TimeOffset = 0;  // days; positive when the terminal clock is ahead
     bool TimeOk = false;
     bool IsModem = false;
-    QByteArray RxBuffer;
+    QByteArray RxBuffer;  // the message being gathered
+    // Messages complete but not yet handed out by Poll, in order of arrival:
+    // a read may bring a reply and a booking at once.
+    QList<QByteArray> RxQueue;
     bool InfoShown = false;
     int64_t InfoShownAt = 0;
     uint16_t FeatureBits = kDefaultFeatures;
+    // The booking last answered, when, and what the capture needs to give
+    // its answer again: a terminal that missed the answer offers the same
+    // bytes once more, and must not book twice.
+    QByteArray LastBooking;
+    int64_t LastAnsweredAt = 0;
+    QByteArray LastAnswer;
+    // The message Poll handed out last is the offer kept by PurgeInput.
+    bool FromStart = false;
 
     bool Active() const { return (Flags & 4) != 0; }
 
@@ -136,12 +149,20 @@ class TTerminal {
     virtual int SendCommand(const QByteArray& payload);
     virtual int SendPlanBlock(int plan, int block, const uint8_t bytes[30]);
 
+    // Capture starts: discards what waited on the line while nobody
+    // listened (stale replies and acknowledgements), except the newest
+    // complete booking, which the terminal is still offering and which the
+    // next Poll hands out before any request goes to the terminal.
+    void PurgeInput();
+
     // The four idle lines of the display.
     void ShowIdleInfo();
     void ParseStatus(const QByteArray& message);
     void ParseTime(const QByteArray& message);
 
   protected:
+    bool keptOffer_ = false;  // RxQueue's head is the offer PurgeInput kept
+
     // Writes a frame once without waiting for a reply; logs "Send ...".
     void WriteFrame(const QByteArray& payload);
     // Badges with nine digits when the terminal asks for it or they need it.

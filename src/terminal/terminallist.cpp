@@ -87,7 +87,11 @@ void TTerminalList::ClosePorts() {
 }
 
 void TTerminalList::PurgePorts() {
-    for (auto& [port, handle] : ports_) handle->PurgeInput();
+    // Through the terminal holding each port, which keeps a booking still
+    // on offer.
+    for (const auto& t : terminals_)
+        if (t->Handle && ports_.count(t->Port) && ports_[t->Port].get() == t->Handle)
+            t->PurgeInput();
 }
 
 bool TTerminalList::IsUsable(const TTerminal& t) const {

@@ -11,6 +11,7 @@ TTermSettings TermSettingsFrom(const TKonfig& k) {
     s.MaxTermTimeDiff = k.MaxTermTimeDiff;
     s.AufOffset = k.AufOffset;
     s.StationNumber = k.StationNumber;
+    s.RepeatMs = int64_t{k.TermRepeatTime} * 1000;
     // The idle lines show the accounts -3, -1 and -2.
     auto name = [&](int n) {
         const QString& stored = k.KontoDefs.Konto(n).Name;

@@ -136,7 +136,9 @@ TEST_F(CaptureTickTest, EachKindIsStoredAndAnswered) {
             {"\xD2"
              "000000042"
              "2",
-             nullptr, false,
+             "\xC9"
+             "004200000",
+             false,
              QString::fromUtf8("Infobuchung Ausweis 42 (M.Muster) am Terminal \"S1T1 Eingang\"")},
             {"\xE4"
              "1005 0007 000000042"
@@ -170,14 +172,20 @@ TEST_F(CaptureTickTest, EachKindIsStoredAndAnswered) {
             EXPECT_EQ(LastLog().mid(19), c.log);
             if (c.answer) {
                 EXPECT_TRUE(Has(written, c.answer)) << ToPrintable(written.value(0)).toStdString();
-            } else if (c.payload.startsWith("\xE3")) {
+            } else {
                 EXPECT_TRUE(written.isEmpty());
+            }
+            // The info request is answered by both messages of the person's
+            // values, nothing else.
+            if (c.payload.startsWith("\xD2") && c.payload.endsWith("2")) {
+                EXPECT_TRUE(Has(written,
+                                "\xCA"
+                                "004200000"));
+                EXPECT_FALSE(Has(written, "\xE1"));
             }
             if (c.stored) ++stored;
             EXPECT_EQ(File().size(), 128 * stored);
         }
-        // The info request answers with the person's values.
-        EXPECT_EQ(File().size() % 128, 0);
         server->Shutdown();
         QFile::remove(dir.File("DATA232/BUCHUNG1.DAT"));
     }
@@ -258,21 +266,25 @@ TEST_F(CaptureTickTest, InactiveTerminalIsNeverPolled) {
     ASSERT_TRUE(server->Running);
     server->Settle();
     ASSERT_TRUE(ports.count(2));
-    if (ports.count(1))
-        ports[1]->Arrive(
-            BuildFrame("\xF2"
-                       "000000042"
-                       "1"
-                       "08"
-                       "0930"));
+    EXPECT_EQ(ports.count(1), 0u);  // its port is not even opened
+    // Were it given one, with a booking waiting, it would still not be polled.
+    FakeSerialPort idle(clock.clock);
+    TTerminal* inactive = server->Terminals()->TerminalAt(0);
+    ASSERT_FALSE(inactive->Active());
+    inactive->Handle = &idle;
+    idle.Arrive(
+        BuildFrame("\xF2"
+                   "000000042"
+                   "1"
+                   "08"
+                   "0930"));
     server->OnTimer();
     while (server->Busy) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (ports.count(1)) {
-        EXPECT_TRUE(ports[1]->ReadTicks().isEmpty());
-        EXPECT_TRUE(ports[1]->Written().isEmpty());
-    }
+    EXPECT_TRUE(idle.ReadTicks().isEmpty());
+    EXPECT_TRUE(idle.Written().isEmpty());
     EXPECT_FALSE(ports[2]->ReadTicks().isEmpty());  // the active one is polled
     EXPECT_TRUE(dir.Read("DATA232/BUCHUNG1.DAT").isEmpty());
+    inactive->Handle = nullptr;
     server->Shutdown();
 }
 
@@ -326,6 +338,109 @@ TEST_F(CaptureTickTest, BookingsAreToldToTheBroker) {
     Tick(booking);  // could not be stored
     EXPECT_EQ(next(300), "");
     server->Shutdown();
+}
+
+const QByteArray kBooking =
+    "\xF2"
+    "000000042"
+    "1"
+    "08"
+    "0930";
+
+int Count(const QList<QByteArray>& frames, const QByteArray& start) {
+    int n = 0;
+    for (const QByteArray& f : frames) n += f.startsWith(start) ? 1 : 0;
+    return n;
+}
+
+// The terminal answers the time request and offers its booking in one
+// write: the booking is stored and gets an answer of its own.
+TEST_F(CaptureTickTest, BookingCrossingTheTimeReplyIsStoredAndAnswered) {
+    Start();
+    port->onWrite = [this](const QByteArray& bytes) {
+        const auto code = static_cast<unsigned char>(bytes[0]);
+        if (code == 0x84) port->Arrive(BuildFrame("\xFD+000000+000000") + BuildFrame(kBooking), 5);
+        if (code == 0xE1) port->Arrive("OK\r", 5);
+    };
+    QList<QByteArray> written;
+    for (int i = 0; i < 3; ++i) {
+        port->ClearWritten();
+        server->OnTimer();
+        while (server->Busy) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        written += port->Written();
+    }
+    EXPECT_EQ(File().size(), 128);
+    EXPECT_EQ(Count(written, "\xE1OK"), 2);  // the reply's and the booking's
+    EXPECT_TRUE(server->EventLog().Lines().join('\n').contains("Buchung Ausweis 42"));
+}
+
+// Bookings offered while capture was stopped: the newest is handled first
+// thing when capture starts, at the first start and at the restart after a
+// stop, before any request goes to the terminal.
+TEST_F(CaptureTickTest, BookingWaitingAtCaptureStartIsHandledFirst) {
+    Start();
+    int stored = 0;
+    for (const char* minute : {"0931", "0932"}) {
+        SCOPED_TRACE(minute);
+        server->StartStopCommand(TSender::None);  // a stop, as for a clock too far off
+        ASSERT_FALSE(server->Running);
+        const QByteArray booking = QByteArray(
+                                       "\xF2"
+                                       "000000042"
+                                       "1"
+                                       "08") +
+                                   minute;
+        port->Arrive(BuildFrame("\xFD+000000+000000") + BuildFrame(booking) + BuildFrame("\xE3OK"));
+        server->StartStopCommand(TSender::None);
+        server->TimerTakt().stop();
+        ASSERT_TRUE(server->Running);
+        port->ClearWritten();
+        server->OnTimer();
+        while (server->Busy) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_FALSE(port->Written().isEmpty());
+        EXPECT_TRUE(port->Written()[0].startsWith("\xE1OK"));
+        EXPECT_EQ(File().size(), 128 * ++stored);
+    }
+}
+
+// The terminal missed the answer and offers the same booking again: within
+// TermRepeatTime it gets the answer again and is stored once; later it is a
+// new booking (two swipes of one minute).
+TEST_F(CaptureTickTest, RepeatThatCrossedItsAnswerIsStoredOnce) {
+    Start();
+    EXPECT_TRUE(Has(Tick(kBooking), "\xE1OK"));
+    ASSERT_EQ(File().size(), 128);
+    clock.clock.Advance(1000);
+    EXPECT_TRUE(Has(Tick(kBooking), "\xE1OK"));
+    EXPECT_EQ(File().size(), 128);
+    EXPECT_TRUE(LastLog().contains("Wiederholung"))
+        << server->EventLog().Lines().join('\n').toStdString();
+    EXPECT_TRUE(LastLog().contains("Buchung Ausweis 42"));
+    clock.clock.Advance(6000);
+    EXPECT_TRUE(Has(Tick(kBooking), "\xE1OK"));
+    EXPECT_EQ(File().size(), 2 * 128);
+
+    // The repeat waiting at a capture start counts however late it comes.
+    server->StartStopCommand(TSender::None);
+    clock.clock.Advance(600000);
+    port->Arrive(BuildFrame(kBooking));
+    server->StartStopCommand(TSender::None);
+    server->TimerTakt().stop();
+    port->ClearWritten();
+    server->OnTimer();
+    while (server->Busy) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(Has(port->Written(), "\xE1OK"));
+    EXPECT_EQ(File().size(), 2 * 128);
+    EXPECT_TRUE(LastLog().contains("Wiederholung"));
+}
+
+TEST_F(CaptureTickTest, RepeatTimeIsASetting) {
+    user->WriteString("Installation", "TermRepeatTime", "0");
+    Start();
+    Tick(kBooking);
+    clock.clock.Advance(1000);
+    Tick(kBooking);
+    EXPECT_EQ(File().size(), 2 * 128);
 }
 
 }  // namespace

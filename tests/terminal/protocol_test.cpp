@@ -68,41 +68,88 @@ TEST(Gathering, MessagesAsTheyArrive) {
     const QByteArray other =
         BuildFrame(B("\xE4"
                      "777"));
+    const QByteArray reply = BuildFrame(B("\xFD+000000+000000"));
     struct Case {
         const char* legend;
         QList<QByteArray> chunks;
-        bool complete;
-        QByteArray message;
-        bool checkOk;
+        QList<QByteArray> messages;  // handed out, trimmed, in order
+        QByteArray rest;             // the unfinished message kept
     };
     const Case cases[] = {
-        {"one message in pieces", {good.left(3), good.mid(3)}, true, good, true},
-        {"garbage before the code byte is dropped", {"xx\r\n" + good}, true, good, true},
-        {"two in one read: the later survives", {good + other}, true, other, true},
-        {"CR LF handed out ending in CR", {good + '\n'}, true, good, true},
+        {"one message in pieces", {good.left(3), good.mid(3)}, {good}, {}},
+        {"garbage before the code byte is dropped", {"xx\r\n" + good}, {good}, {}},
+        {"two in one read: both, in order", {good + other}, {good, other}, {}},
+        {"a reply and a booking crossing", {reply + good.left(5), good.mid(5)}, {reply, good}, {}},
+        {"noise between messages is dropped", {good + "noise" + other}, {good, other}, {}},
+        {"CR LF handed out ending in CR", {good + '\n'}, {good}, {}},
         {"LF alone kept",
          {good.left(good.size() - 1) + '\n'},
-         true,
-         good.left(good.size() - 1) + '\n',
-         true},
-        {"a lone code byte fails the check", {B("\xC4\r")}, true, B("\xC4\r"), false},
-        {"wrong digit",
-         {good.left(good.size() - 2) + 'X' + '\r'},
-         true,
-         good.left(good.size() - 2) + 'X' + '\r',
-         false},
-        {"not yet ended", {good.left(good.size() - 1)}, false, {}, false},
-        {"no code byte", {B("OK\r")}, false, {}, false},
+         {good.left(good.size() - 1) + '\n'},
+         {}},
+        {"a lone code byte", {B("\xC4\r")}, {B("\xC4\r")}, {}},
+        {"not yet ended", {good.left(good.size() - 1)}, {}, good.left(good.size() - 1)},
+        {"a code byte ends an unfinished message", {good.left(4) + other}, {other}, {}},
+        {"no code byte", {B("OK\r")}, {}, {}},
+        {"longer than the receive buffer: dropped, and what follows it",
+         {B("\xF2") + QByteArray(255, '7'), B("77\r") + good},
+         {good},
+         {}},
+        {"255 bytes with the code byte fit",
+         {B("\xF2") + QByteArray(253, '7') + '\r'},
+         {B("\xF2") + QByteArray(253, '7') + '\r'},
+         {}},
     };
     for (const Case& c : cases) {
         QByteArray rx;
-        for (const QByteArray& chunk : c.chunks) GatherBytes(rx, chunk.constData(), chunk.size());
-        ASSERT_EQ(IsCompleteMessage(rx), c.complete) << c.legend;
-        if (!c.complete) continue;
-        const QByteArray msg = TrimMessage(rx);
-        EXPECT_EQ(msg, c.message) << c.legend;
-        EXPECT_EQ(MessageCheckOk(msg), c.checkOk) << c.legend;
+        QList<QByteArray> complete;
+        for (const QByteArray& chunk : c.chunks)
+            GatherMessages(rx, complete, chunk.constData(), static_cast<int>(chunk.size()));
+        for (QByteArray& m : complete) m = TrimMessage(m);
+        EXPECT_EQ(complete, c.messages) << c.legend;
+        EXPECT_EQ(rx, c.rest) << c.legend;
     }
+    EXPECT_TRUE(MessageCheckOk(good));
+    EXPECT_FALSE(MessageCheckOk(B("\xC4\r")));  // the check byte is the code byte itself
+    EXPECT_FALSE(MessageCheckOk(good.left(good.size() - 2) + 'X' + '\r'));
+}
+
+// A line that only ever carries noise keeps nothing.
+TEST(Gathering, NoiseWithoutCodeBytesKeepsNothing) {
+    QByteArray rx;
+    QList<QByteArray> complete;
+    const QByteArray noise = QByteArray(4096, 'x') + "\r\n";
+    for (int i = 0; i < 1000; ++i)
+        GatherMessages(rx, complete, noise.constData(), static_cast<int>(noise.size()));
+    EXPECT_TRUE(rx.isEmpty());
+    EXPECT_TRUE(complete.isEmpty());
+    // Code bytes without an end are cut at the receive buffer's size.
+    const QByteArray coded = B("\xF2") + QByteArray(4096, '1');
+    for (int i = 0; i < 100; ++i)
+        GatherMessages(rx, complete, coded.constData(), static_cast<int>(coded.size()));
+    EXPECT_LE(rx.size(), kRxBufferMax);
+    EXPECT_TRUE(complete.isEmpty());
+}
+
+TEST(Gathering, BookingMessages) {
+    EXPECT_TRUE(
+        IsBookingMessage(BuildFrame(B("\xF2"
+                                      "000000042108"
+                                      "0930"))));
+    EXPECT_TRUE(
+        IsBookingMessage(BuildFrame(B("\xE3"
+                                      "XY"))));
+    for (const char* payload : {"\xFD+000000+000000",
+                                "\xFE"
+                                "0000000095",
+                                "\xE3OK",
+                                "\xC4"
+                                "1"})
+        EXPECT_FALSE(IsBookingMessage(BuildFrame(B(payload)))) << payload;
+    QByteArray bad =
+        BuildFrame(B("\xF2"
+                     "0000000421080930"));
+    bad[bad.size() - 2] = bad[bad.size() - 2] == '0' ? '1' : '0';
+    EXPECT_FALSE(IsBookingMessage(bad));
 }
 
 TEST(Replies, StatusReplyFields) {

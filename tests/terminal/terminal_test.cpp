@@ -215,7 +215,7 @@ TEST_F(TerminalTest, PollReadsOnUntil500ms) {
     EXPECT_EQ(port.ReadTicks().size(), reads);
 }
 
-TEST_F(TerminalTest, PollHandsOverTheLaterOfTwoAndDropsLf) {
+TEST_F(TerminalTest, PollHandsOverEveryMessageOfOneReadInOrder) {
     Known(term);
     const QByteArray first =
         BuildFrame(B("\xC4"
@@ -226,7 +226,60 @@ TEST_F(TerminalTest, PollHandsOverTheLaterOfTwoAndDropsLf) {
     port.Arrive(first + second + '\n');
     QByteArray msg;
     EXPECT_EQ(term.Poll(msg), kTermOk);
+    EXPECT_EQ(msg, first);
+    const int reads = static_cast<int>(port.ReadTicks().size());
+    EXPECT_EQ(term.Poll(msg), kTermOk);  // from the same read
     EXPECT_EQ(msg, second);
+    EXPECT_EQ(port.ReadTicks().size(), reads);
+    EXPECT_EQ(term.Poll(msg), kTermNothing);  // the LF after the CR is no message
+}
+
+// The time reply and a booking in one read: the booking is handed out by
+// the next poll, and no request goes out while it waits.
+TEST_F(TerminalTest, BookingCrossingAReplyIsKept) {
+    const QByteArray booking =
+        BuildFrame(B("\xF2"
+                     "0000000421080930"));
+    port.onWrite = [&](const QByteArray& frame) {
+        if (static_cast<unsigned char>(frame[0]) == 0x84)
+            port.Arrive(BuildFrame(B("\xFD+000000+000000")) + booking, 30);
+    };
+    QByteArray msg;
+    EXPECT_EQ(term.Poll(msg), kTermOk);
+    EXPECT_EQ(static_cast<unsigned char>(msg[0]), kCodeTimeReply);
+    port.ClearWritten();
+    EXPECT_EQ(term.Poll(msg), kTermOk);
+    EXPECT_EQ(msg, booking);
+    EXPECT_TRUE(port.Written().isEmpty());  // the status request waits for its answer
+}
+
+// At capture start: of what waited, only the newest booking stays, and the
+// next poll hands it out before it asks for the time.
+TEST_F(TerminalTest, PurgeKeepsTheNewestBookingOnOffer) {
+    const QByteArray older =
+        BuildFrame(B("\xF2"
+                     "0000000421080929"));
+    const QByteArray newer =
+        BuildFrame(B("\xF2"
+                     "0000000421080930"));
+    port.Arrive(older + BuildFrame(B("\xFD+000000+000000")) + newer + BuildFrame(B("\xE3OK")) +
+                "\xF2" + "00000");
+    term.PurgeInput();
+    EXPECT_FALSE(port.Pending());
+    QByteArray msg;
+    EXPECT_EQ(term.Poll(msg), kTermOk);
+    EXPECT_EQ(msg, newer);
+    EXPECT_TRUE(term.FromStart);
+    EXPECT_TRUE(port.Written().isEmpty());
+    EXPECT_EQ(term.Poll(msg), kTermNothing);
+    EXPECT_FALSE(term.FromStart);
+    ASSERT_FALSE(port.Written().isEmpty());
+    EXPECT_EQ(static_cast<unsigned char>(port.Written()[0][0]), 0x84);
+
+    // Nothing but stale replies: nothing kept.
+    port.Arrive(BuildFrame(B("\xFD+000000+000000")) + BuildFrame(B("\xE3OK")));
+    term.PurgeInput();
+    EXPECT_TRUE(term.RxQueue.isEmpty());
 }
 
 TEST_F(TerminalTest, SendCommandAttemptsAndWaits) {
