@@ -74,6 +74,14 @@ int main(int argc, char** argv) {
     QCommandLineParser p;
     p.setApplicationDescription("Plays one time-recording terminal on a pty.");
     p.addHelpOption();
+    // What a terminal initialisation downloads, and its fault.
+    const QCommandLineOption downloads(
+        "downloads", "Keep what was downloaded in this file, decoded (persons, plans, models).",
+        "FILE");
+    const QCommandLineOption failPerson(
+        "fail-person", "Never acknowledge the N-th distinct person record received.", "N", "0");
+    p.addOption(downloads);
+    p.addOption(failPerson);
     const QCommandLineOption link("link", "Create a link to the pty device at PATH.", "PATH");
     const QCommandLineOption model("model", "KT410, KT420, KT440, KVL-1 or Vesko (default KT420).",
                                    "CODE", "KT420");
@@ -100,6 +108,13 @@ int main(int argc, char** argv) {
     p.process(app);
 
     SimOptions opt;
+    bool failOk = false;
+    opt.failPerson = p.value(failPerson).toInt(&failOk);
+    if (!failOk || opt.failPerson < 0) {
+        Fail("--fail-person wants a number");
+        return 2;
+    }
+    const QString downloadsPath = p.value(downloads);
     QString modelCode = p.value(model).trimmed().toUpper();
     if (modelCode == "VESKO") opt.vesko = true;
     if (modelCode.startsWith("KT-")) modelCode.remove(2, 1);
@@ -247,6 +262,7 @@ int main(int argc, char** argv) {
             }
             engine.ClearStateChanged();
         }
+        if (!downloadsPath.isEmpty()) WriteDownloads(downloadsPath, engine.Downloads());
     }
 
     if (!linkPath.isEmpty() && QFileInfo(linkPath).symLinkTarget() == slavePath)

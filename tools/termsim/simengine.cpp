@@ -52,7 +52,9 @@ QByteArray SimEngine::Receive(const QByteArray& bytes, int64_t tick, TDateTime n
         rx_.clear();
         transcript_ << ToPrintable(frame);
         if (!MessageCheckOk(frame)) continue;  // garbled: the server repeats it
-        out += Handle(frame, tick, now);
+        const QByteArray reply = Handle(frame, tick, now);
+        // Downloads are also kept decoded; the person fault withholds "OK".
+        if (downloads_.Take(frame.left(frame.size() - 3))) out += reply;
     }
     return opt_.silent ? QByteArray() : out;
 }

@@ -15,6 +15,7 @@
 #include <deque>
 
 #include "platform/datetime.h"
+#include "simdownloads.h"
 
 namespace zarvo::sim {
 
@@ -30,6 +31,7 @@ struct SimOptions {
     int noAck = 0;             // the first N commands stay without "OK"
     int reofferMs = 2000;      // an unacknowledged booking is offered again after this
     int quietMs = 100;         // a booking waits for this much quiet on the line
+    int failPerson = 0;        // the n-th distinct person frame never gets "OK"
 };
 
 // "C4 000123451", "C4:000123451" or "C4000123451": the code byte in hex,
@@ -56,6 +58,8 @@ class SimEngine {
     // What the terminal keeps, one "key value" line each, sorted.
     QString StateText() const;
     bool StateChanged() const { return stateChanged_; }
+    // What terminal initialisations downloaded, decoded.
+    SimDownloads& Downloads() { return downloads_; }
     void ClearStateChanged() { stateChanged_ = false; }
 
   private:
@@ -74,6 +78,7 @@ class SimEngine {
     bool heard_ = false;  // the server has written anything yet
     QMap<QString, QByteArray> state_;
     bool stateChanged_ = false;
+    SimDownloads downloads_{opt_.failPerson};
 };
 
 }  // namespace zarvo::sim
