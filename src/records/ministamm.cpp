@@ -109,6 +109,24 @@ void TMinistamm::WriteRec(const TMiniRec& rec) {
     WriteRecord(raw_, copy.Data(), copy.RecNr());
 }
 
+bool TMinistamm::ClearChangedMark(const TMiniRec& sent) {
+    // Straight from the file: the cache may hold the record as it was.
+    TMiniRec now;
+    TFile::ReadRecord(raw_, now.Data(), sent.RecNr());
+    if (!(now == sent) || !now.Changed()) return false;
+    now.SetChanged(false);
+    const bool configured = asciiFormat_;
+    asciiFormat_ = IsMiniTextForm(raw_);
+    try {
+        WriteRec(now);
+    } catch (...) {
+        asciiFormat_ = configured;
+        throw;
+    }
+    asciiFormat_ = configured;
+    return true;
+}
+
 bool TMinistamm::AllowedOnTerminal(const TMiniRec& rec, int terminal) const {
     return zarvo::AllowedOnTerminal(rec, station_, terminal);
 }

@@ -34,6 +34,12 @@ class TMinistamm : public TProgressIndexedFile {
     // rec stays unchanged for a position outside the index.
     void ReadByPosition(TMiniRec& rec, int pos);
     void WriteRec(const TMiniRec& rec);
+    // Clears the Changed mark of the record `sent` was read from, on the
+    // record as it is in the file now and in its own form (text or binary),
+    // and only when it still holds what was sent: a record another program
+    // changed meanwhile keeps its mark, so its news are sent next time.
+    // True when the mark was written.
+    bool ClearChangedMark(const TMiniRec& sent);
     bool AllowedOnTerminal(const TMiniRec& rec, int terminal) const;
 
     // Fills records 1..200 from PERSONEN.DAT in stationDir (installations

@@ -80,6 +80,7 @@ void TChangeStatus::Load() {
     int error = 0;
     const TDateTime d = FileModTime(fileName_, &error);
     if (error != 0) throw TError(QStringLiteral("E/A-Fehler %1 (%2)").arg(error).arg(fileName_));
+    previousDate_ = fileDate_;
     fileDate_ = d;
     data_.fill(0);
     QFile f(fileName_);

@@ -83,6 +83,10 @@ class TChangeStatus {
     // Takes the file's current state as handled: stores its date and a copy
     // of its first 483 bytes (all zeros for a missing or shorter file).
     void Load();
+    // Undoes the claim of the last Load that the change was handled: the
+    // stored date goes back to the one before, so HasChanged reports the
+    // change again (a transfer that was broken off is tried again).
+    void PutBack() { fileDate_ = previousDate_; }
     // The file exists and its date differs from the one at the last Load.
     bool HasChanged() const;
 
@@ -97,6 +101,7 @@ class TChangeStatus {
   private:
     QString fileName_;
     TDateTime fileDate_ = 0;
+    TDateTime previousDate_ = 0;
     std::array<uint8_t, kSize> data_{};
 };
 

@@ -1,0 +1,354 @@
+#include "terminit/terminit.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "platform/clock.h"
+#include "platform/cp1252.h"
+#include "platform/datetime.h"
+#include "platform/error.h"
+#include "platform/fileops.h"
+#include "records/ministamm.h"
+#include "records/zutfiles.h"
+#include "settings/konfig.h"
+#include "settings/stations.h"
+#include "terminal/terminal.h"
+#include "terminal/terminallist.h"
+
+namespace zarvo {
+
+namespace {
+
+// Network terminals keep a job-person list and always get everything.
+constexpr int kModelWithJobPersons = kModelNimbra;
+
+// A file error's message spans lines ("-Dateifehler", the reason, the
+// path); the log keeps one line per event.
+QString OneLine(QString text) {
+    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text.simplified();
+}
+
+QString InitialText(QChar c) {
+    return c.unicode() == 0 ? QString() : QString(c);
+}
+
+}  // namespace
+
+TTermInitSettings TermInitSettingsFrom(const TKonfig& k) {
+    TTermInitSettings s;
+    s.SettingsDir = k.SettingsDir;
+    s.StationDir = k.StationDir;
+    s.StationNumber = k.StationNumber;
+    s.ServerTermInitAll = k.ServerTermInitAll;
+    s.NFilialFormat = k.NFilialFormat;
+    s.NFilialPersons = k.NFilialPersons;
+    return s;
+}
+
+bool ChangesOnlyRunDue(bool allInStep, bool hasChanged, TDateTime now, TDateTime retryAt) {
+    return allInStep && hasChanged && !(now < retryAt);
+}
+
+int SendableModel(int32_t model) {
+    return model >= 1 && model <= 9999 ? model : 0;
+}
+
+TTermInitRun::TTermInitRun(TTerminalList& terminals, TMinistamm& ministamm, TZutModFile& models,
+                           TZutPlanFile& plans, TChangeStatus& changes, TTermInitSettings settings,
+                           LineSink sink, CancelQuery cancelled)
+    : terminals_(terminals),
+      ministamm_(ministamm),
+      models_(models),
+      plans_(plans),
+      changes_(changes),
+      settings_(std::move(settings)),
+      sink_(std::move(sink)),
+      cancelled_(std::move(cancelled)) {}
+
+QString TTermInitRun::LogFileName() const {
+    return WithSlash(settings_.SettingsDir) + QStringLiteral("TERMINIT.LOG");
+}
+
+void TTermInitRun::Log(const QString& line) {
+    lines_ << line;
+    if (sink_) sink_(line);
+}
+
+void TTermInitRun::SaveLog() {
+    if (settings_.SettingsDir.isEmpty()) return;
+    QByteArray bytes;
+    for (const QString& l : lines_) bytes += ToCp1252(l) + "\r\n";
+    // A log that cannot be written must not stop the transfer.
+    WriteFileAtomic(LogFileName(), bytes);
+}
+
+void TTermInitRun::CheckCancel() {
+    if (cancelled_ && cancelled_()) cancel_ = true;
+}
+
+TTermInitResult TTermInitRun::Run(bool changesOnlyRequested) {
+    lines_.clear();
+    settled_.clear();
+    cancel_ = false;
+    marksCleared_ = 0;
+    served_ = 0;
+    TTermInitResult result;
+    // German forms whatever the locale: the log is read beside the other
+    // programs' logs.
+    Log(QStringLiteral("Terminalinitialisierung ") +
+        FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn:ss"), Clock().Now()));
+    SaveLog();
+    bool loaded = false;
+    try {
+        changes_.Load();
+        loaded = true;
+        result.changesOnly =
+            changesOnlyRequested && !changes_.Complete() && !settings_.ServerTermInitAll;
+        Log(result.changesOnly ? QString::fromUtf8("nur Änderungen übertragen")
+                               : QString::fromUtf8("komplett übertragen"));
+        SaveLog();
+        if (settings_.NFilialPersons)
+            ministamm_.BuildFromPersons(settings_.StationDir,
+                                        [this](const QString& line) { Log(line); });
+
+        // The terminals whose persons the marks stand for: a person's mark
+        // is cleared once all of them have him.
+        writeMarks_ = only_ == 0 && !settings_.NFilialFormat && !settings_.ServerTermInitAll;
+        counting_.assign(static_cast<std::size_t>(terminals_.Count()), false);
+        countingTotal_ = 0;
+        for (int i = 0; i < terminals_.Count(); ++i) {
+            TTerminal* t = terminals_.TerminalAt(i);
+            if (t && terminals_.IsUsable(*t) && (t->Features() & kFeatPSt)) {
+                counting_[static_cast<std::size_t>(i)] = true;
+                ++countingTotal_;
+            }
+        }
+
+        for (int i = 0; i < terminals_.Count(); ++i) {
+            CheckCancel();
+            if (cancel_) break;
+            TTerminal* t = terminals_.TerminalAt(i);
+            if (!t || (only_ != 0 && t->Number != only_)) continue;
+            ServeTerminal(*t, i, result.changesOnly);
+        }
+    } catch (const TError& e) {
+        // A record file the run cannot trust ends it like a transfer error;
+        // capture resumes and the window closes as after any cancel.
+        Log(QString::fromUtf8("Übertragungsfehler ") + OneLine(e.Message()));
+        cancel_ = true;
+        result.fileError = true;
+    }
+    if (cancel_) {
+        Log(QString::fromUtf8("Übertragung abgebrochen"));
+        // What was not delivered is tried again at the next check.
+        if (loaded) changes_.PutBack();
+    }
+    SaveLog();
+    result.cancelled = cancel_;
+    result.terminalsServed = served_;
+    result.marksCleared = marksCleared_;
+    return result;
+}
+
+void TTermInitRun::ServeTerminal(TTerminal& t, int index, bool changesOnly) {
+    const QString stamm = WithSlash(settings_.StationDir) + QStringLiteral("STAMM/");
+    models_.SelectTerminal(settings_.StationNumber, t.Number, stamm);
+    plans_.SelectTerminal(settings_.StationNumber, t.Number, stamm);
+    ministamm_.SelectStation(settings_.StationNumber);
+    const bool changesHere = changesOnly && t.Model != kModelWithJobPersons &&
+                             !changes_.Marked(settings_.StationNumber, t.Number);
+    if (!terminals_.IsUsable(t)) return;
+
+    Log(QStringLiteral("-----Terminal \"") + t.Name + QStringLiteral("\"-----"));
+    ++served_;
+    t.ErrorCount = 0;
+    Log(QStringLiteral("Grundeinstellungen"));
+    if (t.Initialise() != 0) {
+        Log(QStringLiteral("Keine Verbindung"));
+        cancel_ = true;
+    }
+    CheckCancel();
+    if (cancel_ || !(t.Features() & kFeatPSt)) return;
+    if (ministamm_.PersonCount() == 0) {
+        Log(QStringLiteral("Kein Ministamm gefunden"));
+        return;
+    }
+    if (!changesHere && t.ClearPersons() != 0) {
+        Log(QString::fromUtf8("Übertragungsfehler: CLEAR"));
+        cancel_ = true;
+        return;
+    }
+    const int count = SendPersons(t, index, changesHere);
+    if (!cancel_) t.EndPersons(count);
+    if (!cancel_ && t.Model == kModelWithJobPersons) SendJobPersons(t);
+    if (t.Features() & kFeatZut) {
+        SendModels(t, changesHere);
+        SendPlans(t, changesHere);
+    }
+    if (!cancel_ && !changesHere && t.SendEnd() != 0)
+        Log(QString::fromUtf8("Übertragungsfehler: END"));
+}
+
+int TTermInitRun::SendPersons(TTerminal& t, int index, bool changesHere) {
+    int count = 0;
+    bool withCaptions = true;
+    const bool madeUp = settings_.NFilialFormat && !settings_.NFilialPersons;
+    t.BeginPersons();
+    const int n = ministamm_.PersonCount();
+    TZutPlan plan;
+    for (int k = 1; k <= n; ++k) {
+        CheckCancel();
+        if (cancel_) break;
+        TMiniRec rec;
+        if (!madeUp) {
+            ministamm_.ReadByPosition(rec, k - 1);
+        } else {
+            // Terminals that know persons only by number: every number
+            // is a person.
+            rec.SetRecNr(k);
+            rec.SetAuswNr(k);
+            rec.SetInitial(QChar(' '));
+            rec.SetName(QString::asprintf("%4.4d", k));
+            rec.SetChanged(true);
+            rec.SetUsed(true);
+        }
+        const QChar mark = ministamm_.AllowedOnTerminal(rec, t.Number) ? rec.Initial() : QChar('!');
+        if (!rec.Used() || (!rec.Changed() && changesHere)) {
+            Settle(rec, index);
+            continue;
+        }
+        plan.Load(plans_, rec.RecNr());
+        const int32_t stored = plan.ModelNr();
+        const int model = SendableModel(stored);
+        // Someone the exclusions keep out of this terminal goes only with
+        // an access model that says where he may go.
+        if (mark == QChar('!') && model <= 0) {
+            Settle(rec, index);
+            continue;
+        }
+        if (stored > 9999)
+            Log(QString::asprintf("%4.4d  ", rec.AuswNr()) +
+                QString::fromUtf8("Zutrittsmodell %1 ungültig, ohne Zutrittsmodell übertragen")
+                    .arg(stored));
+        ++count;
+        TMiniRec sent = rec;
+        sent.SetInitial(mark);
+        int r = t.SendPerson(sent, model);
+        int planNo = 0;
+        if (r == 0 && (t.Features() & kFeatZut)) {
+            planNo = plan.PlanPresent() ? rec.RecNr() : 0;
+            r = t.SendPersonPlan(rec.AuswNr(), planNo);
+        }
+        if (r == 0 && (t.Features() & kFeatIOf)) r = t.SendInfoValues(rec, withCaptions);
+        withCaptions = false;
+        if (r != 0) {
+            Log(QString::asprintf("%4.4d ", rec.AuswNr()) +
+                QString::fromUtf8("Übertragungsfehler %1").arg(r));
+            cancel_ = true;
+            continue;
+        }
+        Log(QString::asprintf("%4.4d  %4.4d   ", rec.RecNr(), rec.AuswNr()) + InitialText(mark) +
+            '.' + rec.Name() + QString::asprintf("   (M:%d P:%d)", model, planNo));
+        Settle(rec, index);
+    }
+    return count;
+}
+
+void TTermInitRun::Settle(const TMiniRec& rec, int index) {
+    if (!writeMarks_ || !rec.Changed() || !counting_[static_cast<std::size_t>(index)]) return;
+    auto [it, fresh] = settled_.try_emplace(rec.RecNr());
+    Settled& s = it->second;
+    if (fresh) s.rec = rec;
+    if (!(s.rec == rec)) s.spoiled = true;  // the file changed during the run
+    if (s.spoiled || ++s.terminals < countingTotal_) return;
+    if (ministamm_.ClearChangedMark(s.rec)) ++marksCleared_;
+}
+
+void TTermInitRun::SendJobPersons(TTerminal& t) {
+    const QString path = WithSlash(settings_.StationDir) + QStringLiteral("STAMM/AUFTPERS.DAT");
+    if (!QFileInfo::exists(path)) return;
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        Log(QString::fromUtf8("Übertragungsfehler ") +
+            QString::fromUtf8("Datei kann nicht gelesen werden (%1)").arg(path));
+        cancel_ = true;
+        return;
+    }
+    int count = 0;
+    t.BeginJobPersons();
+    while (!file.atEnd()) {
+        CheckCancel();
+        if (cancel_) break;
+        ++count;
+        QByteArray line = file.readLine();
+        if (line.isEmpty() && file.error() != QFile::NoError) {
+            Log(QString::fromUtf8("Übertragungsfehler ") +
+                QString::fromUtf8("Fehler beim Lesen (%1)").arg(path));
+            cancel_ = true;
+            break;
+        }
+        while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+        const QString text = FromCp1252(line);
+        const int r = t.SendJobPersonLine(text);
+        if (r != 0) {
+            // Headed by the line's number: it says which line failed.
+            Log(QString::asprintf("%4.4d ", count) +
+                QString::fromUtf8("Übertragungsfehler %1").arg(r));
+            cancel_ = true;
+        } else {
+            Log(text);
+        }
+    }
+    file.close();
+    if (!cancel_) t.EndJobPersons(count);
+}
+
+void TTermInitRun::SendModels(TTerminal& t, bool changesHere) {
+    const int n = models_.LastRecNo();
+    TZutMod mod;
+    for (int j = 1; j <= n; ++j) {
+        CheckCancel();
+        if (cancel_) break;
+        mod.Load(models_, j);
+        if (changesHere && !mod.Changed()) continue;
+        int16_t table[4][8];
+        for (int k = 0; k < 4; ++k)
+            for (int i = 0; i < 8; ++i) table[k][i] = mod.Value(k, i);
+        int r = t.SendAccessModel(0, j, table[0], table[1]);
+        if (r == 0) r = t.SendAccessModel(1, j, table[2], table[3]);
+        if (r == 0) {
+            Log(QString::fromUtf8("Zutrittsmodell %1 übertragen").arg(j));
+        } else {
+            Log(QString::fromUtf8("Zutrittsmodell %1 Fehler").arg(j));
+            cancel_ = true;
+        }
+    }
+}
+
+void TTermInitRun::SendPlans(TTerminal& t, bool changesHere) {
+    const int n = plans_.LastRecNo();
+    TZutPlan plan;
+    for (int j = 0; j <= n; ++j) {
+        CheckCancel();
+        if (cancel_) break;
+        plan.Load(plans_, j);
+        if (changesHere && !plan.Changed()) continue;
+        if (j == 0 && !changesHere && t.SendPlanHeader(plan.Count(), plan.HeaderDate()) != 0) {
+            Log(QString::fromUtf8("Zutrittsplan %1 Fehler").arg(j));
+            cancel_ = true;
+            continue;
+        }
+        if (!plan.PlanPresent()) continue;
+        if (t.SendPlan(j, plan.DataLength(), plan.PlanData()) == 0) {
+            Log(QString::fromUtf8("Zutrittsplan %1 übertragen").arg(j));
+        } else {
+            Log(QString::fromUtf8("Zutrittsplan %1 Fehler").arg(j));
+            cancel_ = true;
+        }
+    }
+}
+
+}  // namespace zarvo
