@@ -19,6 +19,7 @@
 #include "shell/rights.h"
 #include "shell/schedule.h"
 #include "terminal/termkonfig.h"
+#include "terminit/terminit.h"
 
 namespace zarvo {
 
@@ -527,12 +528,14 @@ void TServer::MarkerCheck(std::function<void()> done) {
     NextMarkerCheck = NextSlot(0, 5 * kSecond, Clock().Now());
     struct Out {
         bool arrived = false;
+        bool termInitDue = false;
     };
     auto out = std::make_shared<Out>();
     const bool stuck = neuStuck_;
     const TDateTime stuckTime = neuStuckTime_;
+    const TDateTime retryAt = termInit_.RetryAt();
     Engine(
-        [out, stuck, stuckTime](TJobContext& c) {
+        [out, stuck, stuckTime, retryAt](TJobContext& c) {
             TKonfig& k = *c.Globals.Konfig;
             SwitchMasterDir(k.StationDir);
             bool arrived = k.NewSettingsArrived();
@@ -541,15 +544,23 @@ void TServer::MarkerCheck(std::function<void()> done) {
                 FileModTime(k.SettingsDir + QStringLiteral("KORVALIS.INI")) == k.IniDate)
                 arrived = false;  // the same stuck file, reported once already
             out->arrived = arrived;
-            // A changes-only terminal initialisation belongs here once that
-            // run exists.
+            // New master data: the terminals get what changed.
+            if (!arrived)
+                out->termInitDue =
+                    ChangesOnlyRunDue(c.Terminals.AllInStep(), c.Globals.ChangeStatus->HasChanged(),
+                                      Clock().Now(), retryAt);
         },
         [this, out, done = std::move(done)] {
             if (shutDown_) return;
-            if (out->arrived)
+            if (out->arrived) {
                 TakeOverSettings(done);
-            else
-                done();
+                return;
+            }
+            if (out->termInitDue) {
+                LogEvent(QStringLiteral("Terminalinitialisierung"));
+                termInit_.Start(true, TJob::TRestart::Keep);
+            }
+            done();
         });
 }
 
@@ -654,7 +665,7 @@ void TServer::UpdateStatus() {
     v.running = Running;
     v.terminalCommandsEnabled = commandsEnabled_;
     v.dcfEnabled = Konfig() && Konfig()->DCF77Active;
-    v.termInitEnabled = false;
+    v.termInitEnabled = !jobRunning_;
     v.settingsVisible = settingsVisible_;
     v.panel0 = jobRunning_ && !jobStatus_.isEmpty() ? jobStatus_
                : Running                            ? QString::fromUtf8("Erfassung läuft")
@@ -877,8 +888,29 @@ bool TServer::RunJob(TJob job) {
 }
 
 void TServer::TerminalInitCommand() {
-    // The terminal initialisation run is not part of this server yet.
-    DisableAutostart();
+    if (!Konfig() || shutDown_) return;
+    const bool wasRunning = Running;
+    if (terminalCount_ == 0) {
+        TModalScope modal;
+        Operator().ShowError(QStringLiteral("Es sind keine Terminals konfiguriert!"));
+        return;
+    }
+    // One run at a time: the window of the running one is in front.
+    if (JobRunning()) return;
+    if (!RequireLogin(2)) return;
+    AutostartAt = 0;
+    LogEvent(QStringLiteral("Terminalinitialisierung"));
+    const bool started =
+        termInit_.Start(false, TJob::TRestart::Autostart, [this, wasRunning](bool) {
+            // Capture restarts as after any command that interrupted it; whether
+            // it ran is known from before the login paused it.
+            const TKonfig& k = *Konfig();
+            AutostartAt =
+                Clock().Now() +
+                ((wasRunning && k.ServerAutostart) ? k.ServerAutostartTime : 600) * kSecond;
+            UpdateStatus();
+        });
+    if (!started) AutostartAt = Clock().Now() + 600 * kSecond;
 }
 
 void TServer::DcfCommand(TSender) {

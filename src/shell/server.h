@@ -15,6 +15,7 @@
 #include "shell/engine.h"
 #include "shell/eventlog.h"
 #include "shell/globals.h"
+#include "shell/terminitjob.h"
 #include "shell/timestat.h"
 #include "terminal/terminallist.h"
 
@@ -88,6 +89,9 @@ class TServer : public QObject {
     bool JobRunning() const { return jobRunning_; }
     // Asks the running job to end soon (its window's cancel button).
     void CancelJob() { jobCancel_ = true; }
+    // The terminal initialisation runs: their window (or standard error)
+    // follows them through its signals.
+    TTermInitJobs& TermInit() { return termInit_; }
 
     // Runs `work` on the engine with the objects it owns, then `done` here.
     // For commands that need a terminal, the booking writer or a record
@@ -242,6 +246,7 @@ class TServer : public QObject {
     bool jobRunning_ = false;
     QString jobStatus_;
     std::atomic<bool> jobCancel_{false};
+    TTermInitJobs termInit_{*this};
     // Last: stopped first, while everything it works on still exists.
     TEngineThread engine_;
 };

@@ -193,6 +193,8 @@ int main(int argc, char** argv) {
     if (cl.headless) {
         SetOperator(&headlessOperator);
         QObject::connect(&server, &TServer::lineAdded, &PrintLine);
+        // The terminal initialisation's lines, which a window would show.
+        QObject::connect(&server.TermInit(), &TTermInitJobs::lineAdded, &PrintLine);
     }
 
     TInstanceListener listener(QStringLiteral("TFormZarvo232Main"), caption232);

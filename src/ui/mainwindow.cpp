@@ -17,6 +17,7 @@
 
 #include "platform/operator.h"
 #include "shell/server.h"
+#include "terminit/fterminit.h"
 #include "ui/fabout.h"
 #include "ui/icons.h"
 #include "ui/trayicon.h"
@@ -210,6 +211,16 @@ TFormZarvo232Main::TFormZarvo232Main(TServer& server, QWidget* parent)
     connect(&server_, &TServer::closeRequested, this, &QWidget::close);
     connect(&server_, &TServer::commandsEnabled, this, &TFormZarvo232Main::EnableTerminalCommands);
     connect(&server_, &TServer::statusUpdated, this, &TFormZarvo232Main::ApplyStatus);
+    // Each terminal initialisation gets its log window; it closes itself.
+    connect(&server_.TermInit(), &TTermInitJobs::started, this, [this] {
+        auto* form = new TFormTermInit(this);
+        form->setAttribute(Qt::WA_DeleteOnClose);
+        form->setWindowModality(Qt::ApplicationModal);
+        connect(&server_.TermInit(), &TTermInitJobs::lineAdded, form, &TFormTermInit::AddLine);
+        connect(&server_.TermInit(), &TTermInitJobs::finished, form, &TFormTermInit::RunFinished);
+        connect(form, &TFormTermInit::cancelRequested, &server_, &TServer::CancelJob);
+        form->show();
+    });
 
     RestorePlacement();
     server_.UpdateStatus();

@@ -1,0 +1,43 @@
+#include "shell/terminitjob.h"
+
+#include "platform/clock.h"
+#include "shell/globals.h"
+#include "shell/server.h"
+#include "terminit/terminit.h"
+
+namespace zarvo {
+
+bool TTermInitJobs::Start(bool changesOnly, TJob::TRestart restart,
+                          std::function<void(bool cancelled)> done) {
+    TJob job;
+    job.status = QString::fromUtf8("Terminalinit läuft");
+    job.restart = restart;
+    job.run = [this, changesOnly](TJobContext& c) {
+        TGlobals& g = c.Globals;
+        TTermInitRun run(
+            c.Terminals, *g.Ministamm, *g.ZutModFile, *g.ZutPlanFile, *g.ChangeStatus,
+            TermInitSettingsFrom(*g.Konfig),
+            [this](const QString& line) {
+                // Handed over to this object's thread, where they arrive in
+                // order, after started() and before finished().
+                QMetaObject::invokeMethod(
+                    this, [this, line] { emit lineAdded(line); }, Qt::QueuedConnection);
+            },
+            [&c] { return c.Cancelled(); });
+        return run.Run(changesOnly).cancelled ? 1 : 0;
+    };
+    job.done = [this, changesOnly, done = std::move(done)](int result) {
+        running_ = false;
+        // -1: the run itself failed; it counts as broken off.
+        const bool cancelled = result != 0;
+        if (cancelled && changesOnly) retryAt_ = Clock().Now() + kTermInitRetryDelay;
+        emit finished(cancelled);
+        if (done) done(cancelled);
+    };
+    if (!server_.RunJob(std::move(job))) return false;
+    running_ = true;
+    emit started(changesOnly);
+    return true;
+}
+
+}  // namespace zarvo

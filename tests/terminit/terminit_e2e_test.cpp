@@ -1,0 +1,210 @@
+// The terminal initialisation in the running server, end to end over ptys:
+// the headless server finds CHANGES.DAT at start, transfers the master data
+// into two simulated terminals by itself and then captures bookings; the
+// operator's command runs a complete transfer after the login.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+#include "platform/bytes.h"
+#include "platform/clock.h"
+#include "platform/cp1252.h"
+#include "records/minirec.h"
+#include "shell/server.h"
+#include "shell/terminitjob.h"
+#include "support/fakes.h"
+#include "support/serveroptions.h"
+#include "support/tempdir.h"
+
+using namespace zarvo;
+
+namespace {
+
+int argc = 1;
+char arg0[] = "terminit_e2e_tests";
+char* argv[] = {arg0, nullptr};
+
+class SimTerminal {
+  public:
+    SimTerminal(const test::TempDir& dir, const QString& name, const QStringList& extra = {})
+        : downloads_(dir.File(name + ".txt")) {
+        process_.start(TERMSIM_BIN,
+                       QStringList{"--link", dir.File(name), "--downloads", downloads_} + extra);
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 10000 && !out_.contains("PTY ")) {
+            process_.waitForReadyRead(100);
+            out_ += QString::fromLatin1(process_.readAllStandardOutput());
+        }
+    }
+    ~SimTerminal() {
+        process_.terminate();
+        process_.waitForFinished(5000);
+    }
+    QString Downloads() const {
+        QFile f(downloads_);
+        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+    }
+    void Offer(const QString& booking) {
+        process_.write(booking.toLatin1() + "\n");
+        process_.waitForBytesWritten(1000);
+    }
+    QStringList Acknowledged() {
+        out_ += QString::fromLatin1(process_.readAllStandardOutput());
+        QStringList acks;
+        for (const QString& line : out_.split('\n'))
+            if (line.startsWith("ACK ")) acks << line.mid(4).trimmed();
+        return acks;
+    }
+
+  private:
+    QProcess process_;
+    QString downloads_;
+    QString out_;
+};
+
+class TermInitE2eTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    }
+    void SetUp() override {
+        TKonfig::ResetPathWarning();
+        dir.Write("DATA232/KORVALIS.INI",
+                  "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2099\r\n"
+                  "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n"
+                  "[Terminals_1]\r\nTerminal0=KT-420,COM1,A,Eingang,,,4\r\n"
+                  "Terminal1=KT-440,COM2,B,Lager,,,4\r\n");
+        user->WriteString("Installation", "ServerAutostart", "1");
+        user->WriteString("Installation", "ServerAutostartTime", "0");
+        user->WriteString("Installation", "SyncAtStart", "0");
+        QByteArray mini(TMiniRec::kSize, '\0');
+        int recNr = 0;
+        for (const auto& [badge, name] : {std::pair{42, "Muster"}, std::pair{7, "Adam"}}) {
+            TMiniRec r;
+            r.SetRecNr(++recNr);
+            r.SetAuswNr(badge);
+            r.SetInitial(name[0]);
+            r.SetName(name);
+            r.SetUsed(true);
+            r.SetChanged(true);
+            mini += MiniRecToText(r);
+        }
+        dir.Write("DATA232/STAMM/MINI01.DAT", mini);
+        for (const char* t : {"01", "02"}) {
+            QByteArray plans(380 * 2, '\0');
+            auto* p = reinterpret_cast<unsigned char*>(plans.data()) + 380;
+            p[0] = 1;
+            p[2] = 1;
+            PutLE<int32_t>(p + 4, 4);
+            PutLE<int16_t>(p + 16, 30);
+            p[20] = 0xAB;
+            dir.Write(QStringLiteral("DATA232/STAMM/ZPLN01%1.DAT").arg(t), plans);
+            QByteArray models(66 * 5, '\0');
+            models[66 * 4] = 1;
+            dir.Write(QStringLiteral("DATA232/STAMM/ZMOD01%1.DAT").arg(t), models);
+        }
+        dir.Write("DATA232/STAMM/CHANGES.DAT", QByteArray(483, '\0'));
+    }
+    std::unique_ptr<TServer> Start() {
+        ServerOptions o = test::InstallationOptions(dir, user);
+        o.headless = true;
+        o.portMappings = QStringList{"COM1=" + dir.File("ttyT1"), "COM2=" + dir.File("ttyT2")};
+        auto server = std::make_unique<TServer>(o);
+        EXPECT_TRUE(server->CreateGlobals());
+        server->InitMainWindow();
+        return server;
+    }
+    template <typename F>
+    bool RunUntil(F cond, int ms = 20000) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (cond()) return true;
+        }
+        return false;
+    }
+    QString Log(TServer& s) { return s.EventLog().Lines().join('\n'); }
+    QString TermInitLog() { return FromCp1252(dir.Read("DATA232/TERMINIT.LOG")); }
+
+    test::TempDir dir;
+    test::ScriptedOperator op;
+    std::shared_ptr<MemoryRegistryKey> user = std::make_shared<MemoryRegistryKey>();
+};
+
+TEST_F(TermInitE2eTest, ServerTransfersChangesAtStartThenCaptures) {
+    SimTerminal t1(dir, "ttyT1"), t2(dir, "ttyT2");
+    auto server = Start();
+    QStringList lines;
+    QObject::connect(&server->TermInit(), &TTermInitJobs::lineAdded, server.get(),
+                     [&](const QString& line) { lines << line; });
+    ASSERT_TRUE(RunUntil([&] { return TermInitLog().contains("Zutrittsplan 1"); }))
+        << Log(*server).toStdString() << TermInitLog().toStdString();
+    ASSERT_TRUE(RunUntil([&] { return !server->TermInit().Running(); }));
+    EXPECT_TRUE(Log(*server).contains("Terminalinitialisierung"));
+    EXPECT_TRUE(server->Running);
+    const QStringList file = TermInitLog().split("\r\n", Qt::SkipEmptyParts);
+    EXPECT_EQ(lines, file);
+    EXPECT_EQ(file.at(1), QString::fromUtf8("nur Änderungen übertragen"));
+    EXPECT_EQ(file.filter("-----Terminal").size(), 2);
+    for (SimTerminal* t : {&t1, &t2}) {
+        const QString got = t->Downloads();
+        EXPECT_TRUE(got.contains("person 42 M.Muster M:4 P:1\n")) << got.toStdString();
+        EXPECT_TRUE(got.contains("person 7 A.Adam M:0 P:0\n")) << got.toStdString();
+        EXPECT_TRUE(got.contains("plan 1 AB00")) << got.toStdString();
+        EXPECT_TRUE(got.contains("model 4 kind0 0000/0000")) << got.toStdString();
+        EXPECT_TRUE(got.contains("cleared 0\n"));  // changes only: no CLEAR
+    }
+    // Both terminals have both persons: the marks are cleared.
+    const QByteArray mini = dir.Read("DATA232/STAMM/MINI01.DAT");
+    EXPECT_EQ(mini.at(TMiniRec::kSize + 57), '0');
+    EXPECT_EQ(mini.at(2 * TMiniRec::kSize + 57), '0');
+
+    // Capture goes on: a booking is stored and acknowledged.
+    const QString day = QString::asprintf("%02d", DecodeDate(Clock().Now()).day);
+    t1.Offer("F2 0000000421" + day + "0930");
+    ASSERT_TRUE(RunUntil([&] { return t1.Acknowledged().size() == 1; }))
+        << Log(*server).toStdString();
+    EXPECT_EQ(dir.Read("DATA232/BUCHUNG1.DAT").size(), 128);
+    server->Shutdown();
+}
+
+TEST_F(TermInitE2eTest, CommandRunsACompleteTransferAfterTheLogin) {
+    user->WriteString("Installation", "ServerTermInitStart", "0");
+    user->WriteString("Installation", "ServerAutostartTime", "1");
+    SimTerminal t1(dir, "ttyT1"), t2(dir, "ttyT2");
+    auto server = Start();
+    ASSERT_TRUE(RunUntil([&] { return server->Running; }));
+    int logins = 0;
+    server->CheckRights = [&](int mode) {
+        ++logins;
+        return mode == 2;
+    };
+    bool finished = false, cancelled = true;
+    QObject::connect(&server->TermInit(), &TTermInitJobs::finished, server.get(), [&](bool c) {
+        finished = true;
+        cancelled = c;
+    });
+    server->TerminalInitCommand();
+    EXPECT_EQ(logins, 1);
+    EXPECT_EQ(server->StatusText(0), QString::fromUtf8("Terminalinit läuft"));
+    EXPECT_FALSE(server->TermInit().Start(false, TJob::TRestart::Keep));  // one at a time
+    ASSERT_TRUE(RunUntil([&] { return finished; })) << Log(*server).toStdString();
+    EXPECT_FALSE(cancelled);
+    EXPECT_TRUE(TermInitLog().contains(QString::fromUtf8("komplett übertragen")));
+    for (SimTerminal* t : {&t1, &t2}) {
+        EXPECT_TRUE(t->Downloads().contains("cleared 1\n"));
+        EXPECT_TRUE(t->Downloads().contains("end 1\n"));
+    }
+    // Capture stays stopped; it restarts automatically.
+    EXPECT_FALSE(server->Running);
+    EXPECT_GT(server->AutostartAt, Clock().Now());
+    ASSERT_TRUE(RunUntil([&] { return server->Running; }));
+    server->Shutdown();
+}
+
+}  // namespace
