@@ -545,7 +545,7 @@ void TServer::MarkerCheck(std::function<void()> done) {
                 arrived = false;  // the same stuck file, reported once already
             out->arrived = arrived;
             // New master data: the terminals get what changed.
-            if (!arrived)
+            if (!arrived && c.Globals.ChangeStatus)
                 out->termInitDue =
                     ChangesOnlyRunDue(c.Terminals.AllInStep(), c.Globals.ChangeStatus->HasChanged(),
                                       Clock().Now(), retryAt);

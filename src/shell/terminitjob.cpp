@@ -14,6 +14,9 @@ bool TTermInitJobs::Start(bool changesOnly, TJob::TRestart restart,
     job.restart = restart;
     job.run = [this, changesOnly](TJobContext& c) {
         TGlobals& g = c.Globals;
+        // Settings that could not be loaded leave nothing to transfer.
+        if (!g.Konfig || !g.Ministamm || !g.ZutModFile || !g.ZutPlanFile || !g.ChangeStatus)
+            return 1;
         TTermInitRun run(
             c.Terminals, *g.Ministamm, *g.ZutModFile, *g.ZutPlanFile, *g.ChangeStatus,
             TermInitSettingsFrom(*g.Konfig),
