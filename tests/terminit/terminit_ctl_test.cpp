@@ -124,7 +124,7 @@ TEST_F(TermInitCtlTest, OneTerminalAndItsFailures) {
     Sim t2(dir, "ttyT2", {"--fail-person", "2"});
     // Only T2: it refuses Muster, the run is broken off.
     const Result r = Ctl({"--port", "COM2=" + t2.Link(), "S:3", "terminit", "T2"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 1) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(QString::fromUtf8("0042 Übertragungsfehler 3\n")))
         << r.out.toStdString();
     EXPECT_TRUE(r.out.endsWith(QString::fromUtf8("Übertragung abgebrochen\n")));
