@@ -151,6 +151,71 @@ TEST(SimEngine, KeepsDownloads) {
     EXPECT_FALSE(sim.StateText().contains("person.1234"));
 }
 
+// A booking not yet answered goes out in the same write as the reply to a
+// time or status request; with `early` it is offered before the server has
+// written anything.
+TEST(SimEngine, CrossingAndEarlyOffers) {
+    const QByteArray booking = QByteArray("\xF2") + "0000000421131200";
+    SimOptions opt;
+    opt.cross = true;
+    opt.early = true;
+    SimEngine sim(opt);
+    sim.AddBooking(booking);
+    EXPECT_EQ(sim.Due(0), Frame(booking));
+    const QByteArray out = sim.Receive(Frame("\x83"), 50, kNow);
+    ASSERT_TRUE(out.startsWith(Frame(booking))) << ToPrintable(out).toStdString();
+    const QByteArray reply = out.mid(Frame(booking).size());
+    EXPECT_TRUE(reply.startsWith("\xFE") && MessageCheckOk(reply));
+    // The crossing counts as an offer: no repeat before the re-offer time.
+    EXPECT_EQ(sim.Due(1000), "");
+
+    // Without a booking the reply goes alone; without `cross` too.
+    sim.Receive(Frame("\xE1OK"), 100, kNow);
+    ASSERT_EQ(sim.PendingBookings(), 0);
+    EXPECT_TRUE(sim.Receive(Frame("\x83"), 200, kNow).startsWith("\xFE"));
+    SimEngine plain{SimOptions{}};
+    plain.AddBooking(booking);
+    EXPECT_EQ(plain.Due(5000), "");  // not heard yet
+    EXPECT_TRUE(plain.Receive(Frame("\x83"), 5000, kNow).startsWith("\xFE"));
+}
+
+// Which booking an "OK" acknowledges, in the worst model and the pairing
+// one: the server drops the crossed booking (or cannot store it) and answers
+// the reply only; then answers both.
+TEST(SimEngine, OkPairing) {
+    const QByteArray booking = QByteArray("\xF2") + "0000000421131200";
+    struct Case {
+        bool pairing;
+        int oks;           // answers the server sends after booking + reply
+        int acknowledged;  // bookings the terminal takes as answered
+    } cases[] = {{false, 1, 1}, {false, 2, 1}, {true, 1, 0}, {true, 2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pairing " << c.pairing << ", oks " << c.oks);
+        SimOptions opt;
+        opt.cross = true;
+        opt.pairing = c.pairing;
+        SimEngine sim(opt);
+        sim.AddBooking(booking);
+        sim.Receive(Frame("\x84" + TerminalTimeText(kNow, true)), 0, kNow);
+        for (int i = 0; i < c.oks; ++i) sim.Receive(Frame("\xE1OK"), 20 + i, kNow);
+        EXPECT_EQ(sim.TakeAcknowledged().size(), c.acknowledged);
+        // A booking still out is offered again.
+        if (c.acknowledged == 0) {
+            EXPECT_EQ(sim.Due(5000), Frame(booking));
+        }
+    }
+
+    // A reply whose answer never came does not take a later booking's "OK".
+    SimOptions opt;
+    opt.pairing = true;
+    SimEngine sim(opt);
+    sim.Receive(Frame("\x83"), 0, kNow);
+    sim.AddBooking(booking);
+    ASSERT_EQ(sim.Due(3000), Frame(booking));
+    sim.Receive(Frame("\xE1OK"), 3100, kNow);
+    EXPECT_EQ(sim.PendingBookings(), 0);
+}
+
 TEST(SimEngine, BookingLines) {
     EXPECT_EQ(ParseBookingLine("F2 0000123411310007"), QByteArray("\xF2") + "0000123411310007");
     EXPECT_EQ(ParseBookingLine("d2:00001234"), QByteArray("\xD2") + "00001234");

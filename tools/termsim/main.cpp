@@ -48,14 +48,17 @@ void Fail(const QString& text) {
 }
 
 // Writes all bytes; on a slow line one byte per character time at 9600 baud
-// (start bit, 8 data bits, stop bit).
+// (start bit, 8 data bits, stop bit). What the line cannot take for a while
+// (nobody has read it during a long capture stop) is lost, as on a line
+// without handshake.
 void WriteLine(int fd, const QByteArray& bytes, bool slow) {
-    for (qsizetype i = 0; i < bytes.size();) {
+    int full = 0;
+    for (qsizetype i = 0; i < bytes.size() && !g_stop;) {
         const qsizetype n = slow ? 1 : bytes.size() - i;
         const ssize_t w = ::write(fd, bytes.constData() + i, static_cast<size_t>(n));
         if (w < 0) {
             if (errno == EINTR) continue;
-            if (errno != EAGAIN) return;
+            if (errno != EAGAIN || ++full > 200) return;
             ::usleep(1000);
             continue;
         }
@@ -103,8 +106,16 @@ int main(int argc, char** argv) {
     const QCommandLineOption slow("slow", "Send at the pace of a 9600 baud line.");
     const QCommandLineOption reoffer("reoffer", "Offer an unanswered booking again after MS.", "MS",
                                      "2000");
+    const QCommandLineOption cross(
+        "cross", "Send a booking not yet answered together with each time or status reply.");
+    const QCommandLineOption early("early",
+                                   "Offer bookings before the server has written anything.");
+    const QCommandLineOption pairing(
+        "pairing",
+        "Take an \"OK\" for a booking only when no time or status reply awaits one "
+        "(default: any \"OK\" answers the booking, as the worst terminal does).");
     p.addOptions({link, model, firmware, version, features, offset, booking, transcript, state,
-                  badCheck, silent, noAck, slow, reoffer});
+                  badCheck, silent, noAck, slow, reoffer, cross, early, pairing});
     p.process(app);
 
     SimOptions opt;
@@ -134,6 +145,9 @@ int main(int argc, char** argv) {
     opt.reofferMs = p.value(reoffer).toInt(&ok);
     all &= ok && opt.reofferMs > 0;
     opt.silent = p.isSet(silent);
+    opt.cross = p.isSet(cross);
+    opt.early = p.isSet(early);
+    opt.pairing = p.isSet(pairing);
     if (!all) {
         Fail("a numeric option is not a number");
         return 2;

@@ -59,8 +59,46 @@ QByteArray SimEngine::Receive(const QByteArray& bytes, int64_t tick, TDateTime n
     return opt_.silent ? QByteArray() : out;
 }
 
-QByteArray SimEngine::Reply(const QByteArray& payload) {
-    return BuildFrame(payload);
+// A time or status reply, after the booking it crossed when the terminal
+// plays that fault.
+QByteArray SimEngine::Reply(const QByteArray& payload, int64_t tick) {
+    QByteArray out;
+    if (opt_.cross && !bookings_.empty()) out = Offer(tick);
+    if (opt_.pairing) repliesOut_.push_back(tick);
+    return out + BuildFrame(payload);
+}
+
+QByteArray SimEngine::Offer(int64_t tick) {
+    QByteArray frame = BuildFrame(bookings_.front());
+    if (opt_.badCheck > 0) {
+        --opt_.badCheck;
+        char& digit = frame[frame.size() - 2];
+        digit = static_cast<char>('0' + (digit - '0' + 1) % 10);
+    }
+    offered_ = true;
+    offeredAt_ = tick;
+    return frame;
+}
+
+// The server's 0xE1: "OK" or a rejection ("RJ").
+void SimEngine::Answered(bool ok) {
+    if (opt_.pairing && ok) {
+        // The server answers a reply within its poll; one that stays without
+        // answer longer was lost and must not take a later booking's "OK".
+        constexpr int64_t kReplyAnswerMs = 2000;
+        while (!repliesOut_.empty() && lastRx_ - repliesOut_.front() > kReplyAnswerMs)
+            repliesOut_.pop_front();
+        if (!repliesOut_.empty()) {
+            repliesOut_.pop_front();
+            return;
+        }
+    }
+    if (!offered_) return;  // an answer to a reply, dropped
+    offered_ = false;       // rejected: offered again once the line is quiet
+    if (ok) {
+        acknowledged_ << ToPrintable(bookings_.front());
+        bookings_.pop_front();
+    }
 }
 
 void SimEngine::Keep(const QString& key, const QByteArray& value) {
@@ -83,21 +121,9 @@ QByteArray SimEngine::Handle(const QByteArray& frame, int64_t tick, TDateTime no
         offered_ = false;
     }
     switch (code) {
-        case 0xE1:  // the server's answer to what we sent last
+        case 0xE1:  // the server's answer to what we sent
             wantsOk = false;
-            // Any answer counts for the booking that is out, also when a
-            // time or status reply crossed it; the answer to that reply then
-            // finds nothing out and is dropped.
-            if (offered_) {
-                if (text == "OK") {
-                    acknowledged_ << ToPrintable(bookings_.front());
-                    bookings_.pop_front();
-                    offered_ = false;
-                } else {
-                    // Rejected: offer it again once the line is quiet.
-                    offered_ = false;
-                }
-            }
+            Answered(text == "OK");
             break;
         case 0x84: {  // time request with the PC time
             wantsOk = false;
@@ -105,15 +131,16 @@ QByteArray SimEngine::Handle(const QByteArray& frame, int64_t tick, TDateTime no
             if (opt_.vesko || !ParsePcTime(text, pc)) break;
             const long long diff = std::llround((now - pc) * 86400.0 + opt_.offsetSeconds);
             const long long days = diff / 86400;
-            return Reply("\xFD" + FormatBytes("%+07lld%+07lld", diff - days * 86400, days));
+            return Reply("\xFD" + FormatBytes("%+07lld%+07lld", diff - days * 86400, days), tick);
         }
         case 0x83:  // status request
             wantsOk = false;
             if (opt_.vesko) break;
             return Reply("\xFE" + FormatBytes("%9.9d", opt_.features) +
-                         opt_.firmware.toLatin1().leftJustified(6, ' ', true) +
-                         opt_.model.toLatin1().leftJustified(6, ' ', true) +
-                         FormatBytes("%5.5d", opt_.version));
+                             opt_.firmware.toLatin1().leftJustified(6, ' ', true) +
+                             opt_.model.toLatin1().leftJustified(6, ' ', true) +
+                             FormatBytes("%5.5d", opt_.version),
+                         tick);
         case 0xEB:  // display line: "n" + text
             wantsOk = false;
             Keep(QStringLiteral("display.%1").arg(QChar(text.isEmpty() ? '?' : text[0])),
@@ -175,7 +202,6 @@ QByteArray SimEngine::Handle(const QByteArray& frame, int64_t tick, TDateTime no
             Keep("command." + Hex(code), text);
             break;
     }
-    (void)tick;
     if (!wantsOk || opt_.vesko) return {};
     if (opt_.noAck > 0) {
         --opt_.noAck;
@@ -185,21 +211,14 @@ QByteArray SimEngine::Handle(const QByteArray& frame, int64_t tick, TDateTime no
 }
 
 QByteArray SimEngine::Due(int64_t tick) {
-    // Nothing is offered before the server has been heard: it purges the
-    // line when it starts, and the answer to its first time request would
-    // be taken for the booking's. A Vesko is never asked anything.
-    if (bookings_.empty() || opt_.silent || (!heard_ && !opt_.vesko)) return {};
+    // Unless told to, nothing is offered before the server has been heard:
+    // it purges the line when it starts, and a worst-case terminal would take
+    // the answer to its first time request for the booking's. A Vesko is
+    // never asked anything.
+    if (bookings_.empty() || opt_.silent || (!heard_ && !opt_.vesko && !opt_.early)) return {};
     if (tick - lastRx_ < opt_.quietMs) return {};
     if (offered_ && tick - offeredAt_ < opt_.reofferMs) return {};
-    QByteArray frame = BuildFrame(bookings_.front());
-    if (opt_.badCheck > 0) {
-        --opt_.badCheck;
-        char& digit = frame[frame.size() - 2];
-        digit = static_cast<char>('0' + (digit - '0' + 1) % 10);
-    }
-    offered_ = true;
-    offeredAt_ = tick;
-    return frame;
+    return Offer(tick);
 }
 
 QStringList SimEngine::TakeAcknowledged() {

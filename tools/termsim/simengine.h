@@ -4,7 +4,14 @@
 // acknowledges commands with "OK" (a Vesko never does), keeps what is
 // downloaded, and offers its bookings until each is acknowledged. Faults
 // are injected on purpose: wrong check digits, silence, missing
-// acknowledgements.
+// acknowledgements, bookings that cross a request or come before the server
+// has spoken.
+//
+// The wire's "OK" says nothing about what it answers. By default the
+// terminal takes any "OK" for its outstanding booking, the worst a terminal
+// can do; with `pairing` an "OK" goes first to a time or status reply still
+// waiting for its answer, because the server answers every reply but a
+// booking only once it is stored.
 #pragma once
 
 #include <QByteArray>
@@ -32,6 +39,9 @@ struct SimOptions {
     int reofferMs = 2000;      // an unacknowledged booking is offered again after this
     int quietMs = 100;         // a booking waits for this much quiet on the line
     int failPerson = 0;        // the n-th distinct person frame never gets "OK"
+    bool cross = false;        // a booking not yet answered goes out with each time/status reply
+    bool early = false;        // offers bookings before the server has written anything
+    bool pairing = false;      // an "OK" answers a waiting reply before the booking
 };
 
 // "C4 000123451", "C4:000123451" or "C4000123451": the code byte in hex,
@@ -64,7 +74,9 @@ class SimEngine {
 
   private:
     QByteArray Handle(const QByteArray& frame, int64_t tick, TDateTime now);
-    QByteArray Reply(const QByteArray& payload);
+    QByteArray Reply(const QByteArray& payload, int64_t tick);
+    QByteArray Offer(int64_t tick);
+    void Answered(bool ok);
     void Keep(const QString& key, const QByteArray& value);
 
     SimOptions opt_;
@@ -75,7 +87,8 @@ class SimEngine {
     bool offered_ = false;  // the head booking is out, awaiting "OK"
     int64_t offeredAt_ = 0;
     int64_t lastRx_ = -1000000;
-    bool heard_ = false;  // the server has written anything yet
+    bool heard_ = false;              // the server has written anything yet
+    std::deque<int64_t> repliesOut_;  // when each reply still awaiting "OK" went out
     QMap<QString, QByteArray> state_;
     bool stateChanged_ = false;
     SimDownloads downloads_{opt_.failPerson};
