@@ -114,28 +114,37 @@ TSerialPort::TSerialPort(int fd, QString path, QString lockFile)
     : fd_(fd), path_(std::move(path)), lockFile_(std::move(lockFile)) {}
 
 TSerialPort::~TSerialPort() {
+    Release();
+}
+
+void TSerialPort::Release() {
     if (fd_ >= 0) {
         // A pty keeps its exclusive flag while its other side holds it open,
         // which would refuse our own reopening after a settings reload.
         ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);  // also releases the flock
+        fd_ = -1;
     }
     if (!lockFile_.isEmpty()) ::unlink(QFile::encodeName(lockFile_).constData());
+    lockFile_.clear();
 }
 
-std::unique_ptr<TSerialPort> TSerialPort::Open(const QString& path, QString* error) {
+namespace {
+
+// The device opened, locked and set up; -1 with a reason otherwise.
+int OpenDevice(const QString& path, QString& lockFile, QString* error) {
     auto fail = [&](const QString& text) {
         if (error) *error = text;
-        return nullptr;
+        return -1;
     };
     // Links (a simulator's pty, /dev/serial/by-id/...) lock the real device.
     const QString device = QFileInfo(path).canonicalFilePath();
     if (device.isEmpty()) return fail(QStringLiteral("%1 ist nicht vorhanden").arg(path));
 
-    QString lockFile;
-    if (!TakeUucpLock(device, lockFile, error)) return nullptr;
+    if (!TakeUucpLock(device, lockFile, error)) return -1;
     auto dropLock = [&] {
         if (!lockFile.isEmpty()) ::unlink(QFile::encodeName(lockFile).constData());
+        lockFile.clear();
     };
 
     const int fd =
@@ -168,12 +177,37 @@ std::unique_ptr<TSerialPort> TSerialPort::Open(const QString& path, QString* err
     if (::tcsetattr(fd, TCSANOW, &tio) != 0)
         return closeFail(QStringLiteral("%1: %2").arg(path, ErrnoText(errno)));
     ::tcflush(fd, TCIOFLUSH);
+    return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<TSerialPort> TSerialPort::Open(const QString& path, QString* error) {
+    QString lockFile;
+    const int fd = OpenDevice(path, lockFile, error);
+    if (fd < 0) return nullptr;
     return std::unique_ptr<TSerialPort>(new TSerialPort(fd, path, lockFile));
+}
+
+bool TSerialPort::TryReopen() {
+    const int64_t now = Clock().TickMs();
+    if (now < nextReopenMs_) return false;
+    nextReopenMs_ = now + kReopenIntervalMs;
+    Release();
+    QString lockFile;
+    const int fd = OpenDevice(path_, lockFile, nullptr);
+    if (fd < 0) return false;
+    fd_ = fd;
+    lockFile_ = lockFile;
+    vanished_ = false;
+    LogEvent(QStringLiteral("Schnittstelle %1 wieder verbunden").arg(path_), true);
+    return true;
 }
 
 void TSerialPort::MarkVanished(const char* why) {
     if (vanished_) return;
     vanished_ = true;
+    nextReopenMs_ = Clock().TickMs() + kReopenIntervalMs;
     LogEvent(QStringLiteral("Schnittstelle %1 getrennt (%2)").arg(path_, QString::fromLatin1(why)),
              true);
 }
@@ -181,7 +215,7 @@ void TSerialPort::MarkVanished(const char* why) {
 int TSerialPort::Read(char* data, int max) {
     if (max <= 0) return 0;
     IClock& clock = Clock();
-    if (vanished_) {
+    if (vanished_ && !TryReopen()) {
         clock.SleepMs(readTimeoutMs_);
         return 0;
     }
@@ -219,7 +253,7 @@ int TSerialPort::Read(char* data, int max) {
 }
 
 bool TSerialPort::Write(const QByteArray& bytes) {
-    if (vanished_) return false;
+    if (vanished_ && !TryReopen()) return false;
     const char* p = bytes.constData();
     qsizetype left = bytes.size();
     // At 9600 baud the 100-byte frames take about 0.1 s; a line that takes

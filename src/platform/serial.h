@@ -38,6 +38,8 @@ class ISerialPort {
     // A port without a descriptor says instead from which tick bytes wait
     // to be read; -1 when none are due.
     virtual int64_t DueTick() const { return -1; }
+    // The device is gone (hung up, removed); it reads as silence meanwhile.
+    virtual bool Vanished() const { return false; }
 };
 
 // A terminal line opened exclusively: 9600 baud, 8N1, raw (no flow control,
@@ -66,8 +68,12 @@ class TSerialPort final : public ISerialPort {
 
     const QString& Path() const { return path_; }
     // The device hung up or was removed (a USB adapter pulled out). The port
-    // then reads as silence until it is closed and opened again.
-    bool Vanished() const { return vanished_; }
+    // then reads as silence, and every kReopenIntervalMs a read or write
+    // tries to open the same path again (a replugged adapter, a restarted
+    // simulator behind the same link); its return is logged. Meanwhile it
+    // has no ReadyFd(), and the descriptor may differ afterwards.
+    bool Vanished() const override { return vanished_; }
+    static constexpr int kReopenIntervalMs = 3000;
 
     // Where the UUCP lock files go ("/var/lock"); tests point it elsewhere.
     // An empty or unwritable directory means no lock file.
@@ -77,12 +83,16 @@ class TSerialPort final : public ISerialPort {
   private:
     TSerialPort(int fd, QString path, QString lockFile);
     void MarkVanished(const char* why);
+    void Release();
+    // Opens the path again once the interval has passed; true when it is back.
+    bool TryReopen();
 
     int fd_ = -1;
     QString path_;
     QString lockFile_;
     int readTimeoutMs_ = kDefaultReadTimeoutMs;
     bool vanished_ = false;
+    int64_t nextReopenMs_ = 0;
 };
 
 // The highest COM port number the settings allow (and the terminal list

@@ -346,10 +346,18 @@ void TServer::ShowPortState(int port) {
         SetStatus(1, QString::fromUtf8("Fehler beim Öffnen eines Comports"));
         UpdateStatus();
         TModalScope modal;
-        Operator().ShowError(
-            QString::fromUtf8(
-                "Die Schnittstelle COM%1 wird bereits durch ein anderes Programm benutzt.")
-                .arg(port));
+        // COM0 comes as kPortZero, since 0 means that all ports opened.
+        const int number = port == TTerminalList::kPortZero ? 0 : port;
+        if (number < 1 || number > kMaxComPort)
+            Operator().ShowError(
+                QString::fromUtf8("Die Schnittstelle COM%1 liegt außerhalb von COM1 bis COM%2.")
+                    .arg(number)
+                    .arg(kMaxComPort));
+        else
+            Operator().ShowError(
+                QString::fromUtf8(
+                    "Die Schnittstelle COM%1 wird bereits durch ein anderes Programm benutzt.")
+                    .arg(port));
     } else {
         emit commandsEnabled(true);
         SetStatus(1, QStringLiteral("Comports geöffnet"));

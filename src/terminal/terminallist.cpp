@@ -62,7 +62,7 @@ uint16_t TTerminalList::OpenPorts() {
                                  .arg(t->Name)
                                  .arg(port)
                                  .arg(kMaxComPort);
-            return static_cast<uint16_t>(port);
+            return port == 0 ? kPortZero : static_cast<uint16_t>(port);
         }
         if (portOpen_[static_cast<size_t>(port)]) continue;
         QString error;

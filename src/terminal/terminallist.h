@@ -43,10 +43,12 @@ class TTerminalList {
     // A TTerminalVesko for model 3, otherwise a TTerminal, per definition.
     virtual void BuildFromStation(const TStation* station);
     // 0 when every usable terminal has its port, else the number of the
-    // first port that failed; later terminals stay without a port. Port
-    // numbers outside 1..kMaxComPort fail too. LastOpenError() says why, for
-    // the caller to report (nothing is logged here).
+    // first port that failed; later terminals stay without a port. A port
+    // number outside 1..kMaxComPort fails too, without an attempt; COM0 is
+    // reported as kPortZero, since 0 means success. LastOpenError() says
+    // why, for the caller to report (nothing is logged here).
     virtual uint16_t OpenPorts();
+    static constexpr uint16_t kPortZero = 0xFFFF;  // no port number goes that high
     virtual void ClosePorts();
     virtual void PurgePorts();
 

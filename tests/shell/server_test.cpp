@@ -90,6 +90,29 @@ TEST_F(ServerTest, StartsLogsAndShutsDown) {
     EXPECT_EQ(user->ReadText("Anzeige", "ViewFlags"), "11");
 }
 
+// A terminal on a port number no COM port has: reported as such, and the
+// capture commands stay off as for a port that does not open.
+TEST_F(ServerTest, PortOutsideTheComRangeDisablesCapture) {
+    Install(
+        "[Stations]\r\nStation_2=T,,00:01,Werk Nord,,0,T\r\n"
+        "[Terminals_2]\r\nTerminal0=KT-420,COM0,A,Eingang,Tor,,6\r\n");
+    user->WriteString("Installation", "StationNumber", "2");
+    user->WriteString("Installation", "ServerAutostart", "1");
+    auto server = Make();
+    ASSERT_TRUE(server->CreateGlobals());
+    server->InitMainWindow();
+    server->Settle();
+    ASSERT_FALSE(op.shown.isEmpty());
+    EXPECT_EQ(op.shown.last(),
+              QString::fromUtf8("Die Schnittstelle COM0 liegt außerhalb von COM1 bis COM20."));
+    EXPECT_EQ(server->StatusText(1), QString::fromUtf8("Fehler beim Öffnen eines Comports"));
+    clock.clock.Advance(700 * 1000);  // past any automatic start
+    server->OnTimer();
+    server->Settle();
+    EXPECT_FALSE(server->Running);
+    server->Shutdown();
+}
+
 TEST_F(ServerTest, NoStationQuitsWithItsExitCode) {
     Install("");
     auto server = Make();

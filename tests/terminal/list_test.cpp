@@ -131,9 +131,9 @@ TEST_F(ListTest, PortNumbersOutsideTheTrackedRangeAreRefused) {
         list.Clear();
         station.TerminalDefs.Clear();
         opened.clear();
-        Build({{kModelKT420, bad, "X"}});
-        EXPECT_EQ(list.OpenPorts(), bad);
-        EXPECT_TRUE(opened.empty());
+        Build({{kModelKT420, 1, "A"}, {kModelKT420, bad, "X"}, {kModelKT420, 2, "B"}});
+        EXPECT_EQ(list.OpenPorts(), bad == 0 ? TTerminalList::kPortZero : bad);
+        EXPECT_EQ(opened, std::vector<int>{1});  // as for a port that does not open
         EXPECT_TRUE(list.LastOpenError().contains(QStringLiteral("COM%1").arg(bad)))
             << list.LastOpenError().toStdString();
         EXPECT_FALSE(list.PortOpen(bad));

@@ -13,8 +13,11 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/clock.h"
+#include "platform/eventlog.h"
 #include "platform/registry.h"
 #include "platform/serial.h"
+#include "support/fakes.h"
 #include "support/tempdir.h"
 
 using namespace zarvo;
@@ -166,6 +169,44 @@ TEST_F(SerialTest, VanishedDeviceReadsAsSilenceWithoutSpinning) {
     EXPECT_EQ(port->Read(buf, sizeof buf), 0);
     EXPECT_GE(NowMs() - t0, 190);
     EXPECT_FALSE(port->Write("x"));
+}
+
+// An adapter pulled out and plugged in again, here a pty closed and a new
+// one behind the same link: the port reads silence meanwhile, opens the
+// link again once the retry interval has passed, and says so.
+TEST_F(SerialTest, VanishedDeviceIsOpenedAgainWhenItReturns) {
+    test::ClockScope clock(0);
+    QStringList log;
+    SetLogSink([&](const QString& text, bool) { log << text; });
+    test::TempDir dir;
+    const QString link = dir.File("ttyT1");
+    ASSERT_TRUE(QFile::link(pty.slave, link));
+    auto port = TSerialPort::Open(link, nullptr);
+    ASSERT_TRUE(port);
+    port->SetReadTimeoutMs(50);
+    pty.CloseMaster();
+    char buf[16];
+    EXPECT_EQ(port->Read(buf, sizeof buf), 0);
+    ASSERT_TRUE(port->Vanished());
+
+    Pty again;
+    ASSERT_TRUE(QFile::remove(link) && QFile::link(again.slave, link));
+    clock.clock.Advance(TSerialPort::kReopenIntervalMs / 2);
+    EXPECT_EQ(port->Read(buf, sizeof buf), 0);
+    EXPECT_TRUE(port->Vanished());  // not yet tried again
+    clock.clock.Advance(TSerialPort::kReopenIntervalMs);
+    EXPECT_EQ(port->Read(buf, sizeof buf), 0);
+    ASSERT_FALSE(port->Vanished());
+    again.Send("OK\r");
+    EXPECT_EQ(port->Read(buf, sizeof buf), 3);
+    EXPECT_TRUE(port->Write("x"));
+    char echo = 0;
+    EXPECT_EQ(::read(again.master, &echo, 1), 1);
+    EXPECT_EQ(echo, 'x');
+    SetLogSink({});
+    ASSERT_EQ(log.size(), 2) << log.join('\n').toStdString();
+    EXPECT_TRUE(log[0].contains("getrennt"));
+    EXPECT_EQ(log[1], "Schnittstelle " + link + " wieder verbunden");
 }
 
 TEST(SerialOpen, RefusesWhatIsNoSerialDevice) {
