@@ -1,8 +1,10 @@
 #include "shell/bookings.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -278,16 +280,35 @@ bool TPosixBookingFile::Open(const QString& path, bool mayCreate, bool* created)
     path_ = path;
     created_ = false;
     const QByteArray p = QFile::encodeName(path);
-    do {
+    // Another program may remove the file between the two opens; a dangling
+    // link (a share not mounted) says "missing" to the first and "there" to
+    // the second for ever, and must not be followed to create its target.
+    for (int attempt = 0; attempt < 3; ++attempt) {
         fd_ = ::open(p.constData(), O_RDWR | O_CLOEXEC);
         if (fd_ >= 0 || errno != ENOENT || !mayCreate) break;
         // Exclusive, so that "created" is only ever claimed for our own file:
         // a rollback removes what it created, never someone else's.
         fd_ = ::open(p.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         created_ = fd_ >= 0;
-    } while (fd_ < 0 && errno == EEXIST);
+        if (fd_ >= 0 || errno != EEXIST) break;
+    }
     if (created) *created = created_;
     return fd_ >= 0;
+}
+
+IBookingFile::LockResult TPosixBookingFile::Lock() {
+    if (fd_ < 0) return LockResult::Busy;
+    IClock& clock = Clock();
+    const int64_t deadline = clock.TickMs() + kLockWaitMs;
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return LockResult::Held;
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err != EWOULDBLOCK) return LockResult::Unsupported;  // ENOLCK, EOPNOTSUPP, ...
+        if (clock.TickMs() >= deadline) return LockResult::Busy;
+        // Another writer's append takes a write and a sync.
+        clock.SleepMs(2);
+    }
 }
 
 bool TPosixBookingFile::Size(int64_t* size) {
@@ -350,7 +371,18 @@ namespace {
 // created it). The handle may be gone already after a failed close.
 void RollBack(IBookingFile& file, const QString& path, int64_t length, bool created, bool isOpen,
               TPendingRollback& pending) {
-    const bool open = isOpen || file.Open(path, false, nullptr);
+    bool open = isOpen;
+    if (!open && file.Open(path, false, nullptr)) {
+        // Our lock went with the handle: another writer may have appended
+        // since, and its record must not be cut with ours.
+        open = true;
+        int64_t size = 0;
+        if (file.Lock() == IBookingFile::LockResult::Busy || !file.Size(&size) || size <= length ||
+            size > length + kRecSize) {
+            file.Close();
+            return;
+        }
+    }
     const bool ok = open && file.Truncate(length) && file.Sync();
     if (open) file.Close();
     if (!ok) {
@@ -364,10 +396,29 @@ void RollBack(IBookingFile& file, const QString& path, int64_t length, bool crea
 }  // namespace
 
 bool AppendBookingBytes(IBookingFile& file, const QString& path, const QByteArray& record,
-                        TPendingRollback& pending) {
+                        TPendingRollback& pending, bool* noLockLogged) {
     if (record.size() != kRecSize) return false;
     bool created = false;
     if (!file.Open(path, true, &created)) return false;
+    switch (file.Lock()) {
+        case IBookingFile::LockResult::Held:
+            break;
+        case IBookingFile::LockResult::Unsupported:
+            if (noLockLogged && !*noLockLogged) {
+                *noLockLogged = true;
+                LogEvent(QString::fromUtf8("Buchungsdatei %1 kann nicht gesperrt werden; "
+                                           "Buchungen werden ohne Sperre geschrieben")
+                             .arg(QDir::toNativeSeparators(path)),
+                         true);
+            }
+            break;
+        case IBookingFile::LockResult::Busy:
+            // Held by another writer for too long: not answered, so the
+            // terminal offers the booking again.
+            file.Close();
+            if (created) file.Remove(path);
+            return false;
+    }
     int64_t size = 0;
     if (!file.Size(&size)) {
         file.Close();
@@ -454,7 +505,7 @@ bool TBookings::Store(const QByteArray& message, int position) {
 bool TBookings::AppendRecord() {
     rec_.Mark = 0;
     buffer_ = FormatRecord();
-    return AppendBookingBytes(*file_, fileName_, buffer_, pending_);
+    return AppendBookingBytes(*file_, fileName_, buffer_, pending_, &noLockLogged_);
 }
 
 QByteArray TBookings::FormatRecord() const {

@@ -101,6 +101,9 @@ class IBookingFile {
     // created - never its directory: a share that is not mounted must fail,
     // not be replaced by a local directory. *created tells which happened.
     virtual bool Open(const QString& path, bool mayCreate, bool* created) = 0;
+    // Takes the advisory lock that orders Zarvo's own writers of the file.
+    enum class LockResult { Held, Busy, Unsupported };
+    virtual LockResult Lock() = 0;
     virtual bool Size(int64_t* size) = 0;
     virtual bool Seek(int64_t pos) = 0;
     // The bytes written (possibly fewer than asked), -1 on failure.
@@ -121,7 +124,13 @@ class TPosixBookingFile final : public IBookingFile {
     TPosixBookingFile(const TPosixBookingFile&) = delete;
     TPosixBookingFile& operator=(const TPosixBookingFile&) = delete;
 
+    // A path that keeps changing between "missing" and "there" (a dangling
+    // link: the file cannot be opened, yet cannot be created) fails after a
+    // few tries instead of looping.
     bool Open(const QString& path, bool mayCreate, bool* created) override;
+    // Waits up to kLockWaitMs for another writer's append to end.
+    LockResult Lock() override;
+    static constexpr int kLockWaitMs = 500;
     bool Size(int64_t* size) override;
     bool Seek(int64_t pos) override;
     int64_t Write(const char* data, int64_t count) override;
@@ -145,10 +154,15 @@ struct TPendingRollback {
 };
 
 // Appends one 128-byte record at the last whole-record boundary, durably.
-// On failure the file is left as it was; when even that cannot be done,
-// `pending` remembers it for the next append.
+// The file is locked (flock) from finding its end until it is closed, so
+// that two writers never put their records at the same place; the lock
+// lives only that long, so the programs that take or rename the file
+// between bookings are not hindered. Where the file system cannot lock, the
+// record is written all the same and *noLockLogged (once set) keeps the
+// message about it to one. On failure the file is left as it was; when even
+// that cannot be done, `pending` remembers it for the next append.
 bool AppendBookingBytes(IBookingFile& file, const QString& path, const QByteArray& record,
-                        TPendingRollback& pending);
+                        TPendingRollback& pending, bool* noLockLogged = nullptr);
 
 // The settings the writer needs.
 struct TBookingSettings {
@@ -194,6 +208,7 @@ class TBookings {
     QString fileName_;
     std::unique_ptr<IBookingFile> file_;
     TPendingRollback pending_;
+    bool noLockLogged_ = false;
     TBookingRec rec_;
     QByteArray buffer_;
     QByteArray message_;

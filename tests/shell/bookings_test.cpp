@@ -1,12 +1,17 @@
 // The booking writer: decoding of each message kind, the previous-month
 // rule, both file forms, and the append under injected file faults.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <QDir>
 #include <QStringList>
 #include <algorithm>
 #include <limits>
 #include <map>
 #include <ostream>
+#include <set>
+#include <thread>
 
 #include "platform/eventlog.h"
 #include "settings/konfig.h"
@@ -14,6 +19,7 @@
 #include "shell/bookings.h"
 #include "support/fakes.h"
 #include "support/tempdir.h"
+#include "terminal/protocol.h"
 
 using namespace zarvo;
 
@@ -340,6 +346,7 @@ struct FakeShare {
     int failAt = 0;
     int vanishAt = 0;
     int maxWrite = 0;  // > 0: writes take at most this many bytes
+    IBookingFile::LockResult lock = IBookingFile::LockResult::Held;
 
     bool Step() {
         ++ops;
@@ -369,6 +376,7 @@ class FakeBookingFile final : public IBookingFile {
         open_ = true;
         return true;
     }
+    LockResult Lock() override { return s_.lock; }
     bool Size(int64_t* size) override {
         if (!Use()) return false;
         *size = File().size();
@@ -619,4 +627,86 @@ TEST_F(BookingsTest, RollbackLeftOverKeepsAwayFromAFileSomeoneElseChanged) {
     share.files[name] = QByteArray(384, 'N');
     ASSERT_TRUE(b.Store(timeBooking, 0));
     EXPECT_EQ(share.files[name], QByteArray(384, 'N') + b.FormatRecord());
+}
+
+// Two writers of Zarvo on one booking file take turns: a record is put at
+// the end only under the lock. A lock held too long fails the append (the
+// terminal offers the booking again); a file system without locks still
+// gets every record, and says so once.
+TEST_F(BookingsTest, AppendHoldsTheFileLock) {
+    TBookings b(Settings(), station);
+    ASSERT_TRUE(b.Store(otherBooking, 0));
+    const QByteArray before = dir.Read("S7/BUCHUNG7.DAT");
+    const int other = ::open(QFile::encodeName(dir.File("S7/BUCHUNG7.DAT")).constData(), O_RDWR);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    EXPECT_FALSE(b.Store(timeBooking, 0));
+    EXPECT_EQ(dir.Read("S7/BUCHUNG7.DAT"), before);
+    ::close(other);
+    ASSERT_TRUE(b.Store(timeBooking, 0));
+    EXPECT_EQ(dir.Read("S7/BUCHUNG7.DAT"), before + b.FormatRecord());
+    EXPECT_TRUE(errorLog.isEmpty());
+
+    const QString name = dir.Path() + "S7/BUCHUNG7.DAT";
+    FakeShare share;
+    TBookings unlocked = WithFake(share);
+    share.lock = IBookingFile::LockResult::Unsupported;
+    ASSERT_TRUE(unlocked.Store(timeBooking, 0));
+    ASSERT_TRUE(unlocked.Store(otherBooking, 0));
+    EXPECT_EQ(share.files[name].size(), 256);
+    ASSERT_EQ(errorLog.size(), 1);
+    EXPECT_TRUE(errorLog[0].contains("kann nicht gesperrt werden")) << errorLog[0].toStdString();
+    share.files.clear();
+    share.lock = IBookingFile::LockResult::Busy;
+    EXPECT_FALSE(unlocked.Store(timeBooking, 0));
+    EXPECT_EQ(share.files.count(name), 0u);  // the file it created is gone again
+}
+
+// A booking file that is a link to nowhere (a share not mounted) fails at
+// once, like a missing directory, and nothing is created behind the link.
+TEST_F(BookingsTest, DanglingLinkFailsAndCreatesNothing) {
+    dir.MakeDir("share");
+    ASSERT_TRUE(QFile::link(dir.File("share/gone/BUCHUNG7.DAT"), dir.File("S7/BUCHUNG7.DAT")));
+    TBookings b(Settings(), station);
+    EXPECT_FALSE(b.Store(timeBooking, 0));
+    ASSERT_TRUE(QFile::link(dir.File("share/BUCHUNG7.DAT"), dir.File("S7/BUCHUNG7.LNK")));
+    EXPECT_FALSE(dir.Exists("share/gone"));
+    ASSERT_TRUE(QFile::remove(dir.File("S7/BUCHUNG7.DAT")));
+    ASSERT_TRUE(QFile::rename(dir.File("S7/BUCHUNG7.LNK"), dir.File("S7/BUCHUNG7.DAT")));
+    EXPECT_FALSE(b.Store(timeBooking, 0));  // mounted, but the file was taken
+    EXPECT_FALSE(dir.Exists("share/BUCHUNG7.DAT"));
+    dir.Write("share/BUCHUNG7.DAT", "");
+    ASSERT_TRUE(b.Store(timeBooking, 0));
+    EXPECT_EQ(dir.Read("share/BUCHUNG7.DAT"), b.FormatRecord());
+}
+
+// Two servers set to the same station by mistake, each with its own writer:
+// every record of both ends up in the file, none over another.
+TEST(BookingWriters, TwoWritersOverwriteNothing) {
+    test::TempDir dir;
+    TStation station;
+    station.Number = 7;
+    station.StationType = 1;
+    station.StationPath = dir.Path();
+    constexpr int kEach = 150;
+    auto writer = [&](int first) {
+        TBookings b(TBookingSettings{dir.Path(), true, 0}, station);
+        for (int i = 0; i < kEach; ++i) {
+            const QByteArray badge = QByteArray::number(first + i).rightJustified(9, '0');
+            const QByteArray msg = BuildFrame("\xD2" + badge + "1");
+            // A lock held past the wait (a slow sync on a busy disk) fails
+            // the append; the terminal then offers the booking again.
+            int tries = 0;
+            while (!b.Store(msg, 0)) ASSERT_LT(++tries, 20);
+        }
+    };
+    std::thread a(writer, 100000), c(writer, 200000);
+    a.join();
+    c.join();
+    const QByteArray file = dir.Read("BUCHUNG7.DAT");
+    ASSERT_EQ(file.size(), 2 * kEach * 128);
+    std::set<int> badges;
+    for (int at = 0; at < file.size(); at += 128)
+        badges.insert(file.mid(at + 1, 10).trimmed().toInt());
+    EXPECT_EQ(badges.size(), 2u * kEach);
 }

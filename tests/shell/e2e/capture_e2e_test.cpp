@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTime>
@@ -251,31 +252,47 @@ TEST_F(CaptureTest, WrongCheckDigitIsRejectedAndTheRepeatStoredOnce) {
     EXPECT_EQ(Log(*server).count("Buchung Ausweis 42"), 1);
 }
 
-// The booking file cannot be written (a share gone, here a directory in its
-// place): the booking is never acknowledged, comes again, and after 20
-// failures capture stops; once the file is back it is stored exactly once.
+// The booking file cannot be written (a share gone: a directory in its
+// place, or a link to a share that is not mounted): the booking is never
+// acknowledged, comes again, and after 20 failures capture stops; once the
+// file is back it is stored exactly once.
 TEST_F(CaptureTest, UnwritableBookingFileStopsCaptureAndLosesNothing) {
-    Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
-    dir.MakeDir("DATA232/BUCHUNG1.DAT");
-    SimTerminal sim(dir.File("ttyT1"), {"--reoffer", "200", "--booking",
-                                        "F2 000000042"
-                                        "1" +
-                                            Today("0930")});
-    auto server = Start({"COM1=" + dir.File("ttyT1")});
-    ASSERT_TRUE(RunUntil([&] { return !server->Running; }, 60000)) << Log(*server).toStdString();
-    EXPECT_GE(Log(*server).count("Fehler beim Speichern der Buchung!!!"), 20);
-    EXPECT_TRUE(Log(*server).contains("Zu viele Dateifehler - Terminalserver angehalten"));
-    EXPECT_TRUE(sim.Acknowledged().isEmpty());
-    EXPECT_FALSE(sim.Transcript().contains("#225'OK'"));
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "dangling link" : "directory");
+        QFile::remove(dir.File("DATA232/BUCHUNG1.DAT"));
+        Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+        if (link)
+            ASSERT_TRUE(
+                QFile::link(dir.File("share/BUCHUNG1.DAT"), dir.File("DATA232/BUCHUNG1.DAT")));
+        else
+            dir.MakeDir("DATA232/BUCHUNG1.DAT");
+        // A terminal that cannot take the answer to its status reply for
+        // the booking's, so that only the file decides here.
+        SimTerminal sim(dir.File("ttyT1"), {"--pairing", "--reoffer", "500", "--booking",
+                                            "F2 000000042"
+                                            "1" +
+                                                Today("0930")});
+        auto server = Start({"COM1=" + dir.File("ttyT1")});
+        ASSERT_TRUE(RunUntil([&] { return !server->Running; }, 60000))
+            << Log(*server).toStdString();
+        EXPECT_GE(Log(*server).count("Fehler beim Speichern der Buchung!!!"), 20);
+        EXPECT_TRUE(Log(*server).contains("Zu viele Dateifehler - Terminalserver angehalten"));
+        EXPECT_TRUE(sim.Acknowledged().isEmpty());
+        EXPECT_FALSE(sim.Transcript().contains("#225'OK'"));
+        EXPECT_FALSE(QFileInfo::exists(dir.File("share")));
 
-    ASSERT_TRUE(QDir(dir.File("DATA232/BUCHUNG1.DAT")).removeRecursively());
-    server->StartStopCommand(TSender::None);
-    ASSERT_TRUE(server->Running);
-    ASSERT_TRUE(RunUntil([&] { return sim.Acknowledged().size() == 1; }))
-        << Log(*server).toStdString();
-    RunUntil([] { return false; }, 1000);
-    server->Shutdown();
-    EXPECT_EQ(Bookings().size(), 128);
+        if (link)
+            ASSERT_TRUE(QFile::remove(dir.File("DATA232/BUCHUNG1.DAT")));
+        else
+            ASSERT_TRUE(QDir(dir.File("DATA232/BUCHUNG1.DAT")).removeRecursively());
+        server->StartStopCommand(TSender::None);
+        ASSERT_TRUE(server->Running);
+        ASSERT_TRUE(RunUntil([&] { return sim.Acknowledged().size() == 1; }))
+            << Log(*server).toStdString();
+        RunUntil([] { return false; }, 1000);
+        server->Shutdown();
+        EXPECT_EQ(Bookings().size(), 128);
+    }
 }
 
 // A terminal an hour ahead: the terminal check stops capture and leaves the
