@@ -43,10 +43,18 @@ void TMinistamm::SelectStation(int station) {
     SetBaseName(BaseNameFor(station));
     SetPathParams(1);
     if (station <= 0) return;
-    const qint64 size = FileSizeOf(fileName_);
-    // A huge or foreign file never yields record numbers beyond the range.
-    highRecNo_ = static_cast<int>(std::clamp<qint64>(size / TMiniRec::kSize - 1, 0, kMaxRecNo));
     Reload(fileName_, false);
+}
+
+void TMinistamm::Reload(const QString& fileName, bool rebuild) {
+    // A rebuild after a corrupt file was deleted keeps the count: its blank
+    // persons fill the same slots.
+    if (station_ > 0 && !rebuild) {
+        const qint64 size = FileSizeOf(fileName.isEmpty() ? fileName_ : fileName);
+        // A huge or foreign file never yields record numbers beyond the range.
+        highRecNo_ = static_cast<int>(std::clamp<qint64>(size / TMiniRec::kSize - 1, 0, kMaxRecNo));
+    }
+    TProgressIndexedFile::Reload(fileName, rebuild);
 }
 
 void TMinistamm::DecodeRecord(const unsigned char* raw, unsigned char* target, int) {

@@ -26,6 +26,9 @@ class TMinistamm : public TProgressIndexedFile {
     int Station() const { return station_; }
     // Highest record number: the slots after the first one. 0 = empty.
     int PersonCount() const { return highRecNo_; }
+    // Takes the record count from the file's size first: another program's
+    // change or a delivery may have added persons or shortened the file.
+    void Reload(const QString& fileName, bool rebuild) override;
 
     // True (and rec holds the person) when a used record has this badge;
     // otherwise rec.Used() is false.

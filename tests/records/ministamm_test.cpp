@@ -318,6 +318,37 @@ TEST_F(MinistammTest, RecordCountFollowsTheFileSize) {
     EXPECT_EQ(IndexFile(dir, "STAMM/MINI07.X0").size(), 9999);
 }
 
+// Another program rewrites the file while the server runs: a delivery with
+// one more person, then a shorter file. Each is seen at the next lookup.
+TEST_F(MinistammTest, ReloadTakesTheRecordCountFromTheFile) {
+    const QString path = dir.File("STAMM/MINI03.DAT");
+    int age = 100;  // each version a little newer than the last
+    auto deliver = [&](const QList<QByteArray>& records) {
+        dir.Write("STAMM/MINI03.DAT", MiniFile(records));
+        const timespec t[2] = {{::time(nullptr) - age, 0}, {::time(nullptr) - age, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), t, 0), 0);
+        age -= 10;
+    };
+    deliver({Text(Person(1, 10, "A"))});
+    TMinistamm m(stamm());
+    m.SelectStation(3);
+    TMiniRec r;
+    EXPECT_TRUE(m.FindByBadge(r, 10));
+    EXPECT_FALSE(m.FindByBadge(r, 20));
+
+    deliver({Text(Person(1, 10, "A")), Text(Person(2, 20, "B"))});
+    EXPECT_TRUE(m.FindByBadge(r, 20));
+    EXPECT_EQ(r.Name(), "B");
+    EXPECT_EQ(m.PersonCount(), 2);
+
+    deliver({Text(Person(1, 30, "C"))});
+    EXPECT_FALSE(m.FindByBadge(r, 20));
+    EXPECT_TRUE(m.FindByBadge(r, 30));
+    EXPECT_EQ(m.PersonCount(), 1);
+    EXPECT_EQ(BadgesInIndexOrder(m), QList<int>{30});
+    EXPECT_EQ(dir.Read("STAMM/MINI03.DAT").size(), 2 * 632);  // never padded back
+}
+
 QByteArray PersonSlot(const QString& name, const QString& initial, bool present) {
     QByteArray slot(TPerson::kRawSize, '\0');
     PutShortString(slot.data(), 30, name);
