@@ -168,6 +168,7 @@ TEST(SimEngine, CrossingAndEarlyOffers) {
     EXPECT_TRUE(reply.startsWith("\xFE") && MessageCheckOk(reply));
     // The crossing counts as an offer: no repeat before the re-offer time.
     EXPECT_EQ(sim.Due(1000), "");
+    EXPECT_EQ(sim.TakeCrossed(), QStringList{ToPrintable(booking)});
 
     // Without a booking the reply goes alone; without `cross` too.
     sim.Receive(Frame("\xE1OK"), 100, kNow);
@@ -205,14 +206,34 @@ TEST(SimEngine, OkPairing) {
         }
     }
 
+    // A booking that went out twice gets two answers (the second to its
+    // repeat): the next booking waits until both could have come.
+    {
+        SimOptions opt;
+        opt.pairing = true;
+        opt.early = true;
+        opt.reofferMs = 500;
+        SimEngine sim(opt);
+        sim.AddBooking(booking);
+        sim.AddBooking(QByteArray("\xF2") + "0000000431131200");
+        ASSERT_FALSE(sim.Due(0).isEmpty());
+        ASSERT_FALSE(sim.Due(600).isEmpty());
+        sim.Receive(Frame("\xE1OK"), 700, kNow);
+        EXPECT_EQ(sim.TakeAcknowledged().size(), 1);
+        EXPECT_EQ(sim.Due(1000), "");
+        sim.Receive(Frame("\xE1OK"), 1100, kNow);  // the repeat's answer
+        EXPECT_EQ(sim.PendingBookings(), 1);
+        EXPECT_FALSE(sim.Due(4000).isEmpty());
+    }
+
     // A reply whose answer never came does not take a later booking's "OK".
     SimOptions opt;
     opt.pairing = true;
     SimEngine sim(opt);
     sim.Receive(Frame("\x83"), 0, kNow);
     sim.AddBooking(booking);
-    ASSERT_EQ(sim.Due(3000), Frame(booking));
-    sim.Receive(Frame("\xE1OK"), 3100, kNow);
+    ASSERT_EQ(sim.Due(6000), Frame(booking));
+    sim.Receive(Frame("\xE1OK"), 6100, kNow);
     EXPECT_EQ(sim.PendingBookings(), 0);
 }
 

@@ -256,7 +256,9 @@ int main(int argc, char** argv) {
         // server answered even when the transcript goes to a file.
         const QStringList answered = engine.TakeAcknowledged();
         for (const QString& a : answered) std::printf("ACK %s\n", a.toLatin1().constData());
-        if (!answered.isEmpty()) std::fflush(stdout);
+        const QStringList crossed = engine.TakeCrossed();
+        for (const QString& c : crossed) std::printf("CROSS %s\n", c.toLatin1().constData());
+        if (!answered.isEmpty() || !crossed.isEmpty()) std::fflush(stdout);
         const QStringList lines = engine.TakeTranscript();
         if (!lines.isEmpty()) {
             transcriptFile.write((lines.join('\n') + '\n').toLatin1());

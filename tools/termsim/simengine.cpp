@@ -63,7 +63,10 @@ QByteArray SimEngine::Receive(const QByteArray& bytes, int64_t tick, TDateTime n
 // plays that fault.
 QByteArray SimEngine::Reply(const QByteArray& payload, int64_t tick) {
     QByteArray out;
-    if (opt_.cross && !bookings_.empty()) out = Offer(tick);
+    if (opt_.cross && !bookings_.empty() && !Settling(tick)) {
+        crossed_ << ToPrintable(bookings_.front());
+        out = Offer(tick);
+    }
     if (opt_.pairing) repliesOut_.push_back(tick);
     return out + BuildFrame(payload);
 }
@@ -77,15 +80,22 @@ QByteArray SimEngine::Offer(int64_t tick) {
     }
     offered_ = true;
     offeredAt_ = tick;
+    ++sends_;
     return frame;
+}
+
+bool SimEngine::Settling(int64_t tick) const {
+    return opt_.pairing && tick < settleUntil_;
 }
 
 // The server's 0xE1: "OK" or a rejection ("RJ").
 void SimEngine::Answered(bool ok) {
     if (opt_.pairing && ok) {
         // The server answers a reply within its poll; one that stays without
-        // answer longer was lost and must not take a later booking's "OK".
-        constexpr int64_t kReplyAnswerMs = 2000;
+        // answer much longer was dropped (a purge at capture start) and must
+        // not take a later booking's "OK". Until then it may take one: that
+        // only makes the terminal offer the booking again.
+        constexpr int64_t kReplyAnswerMs = 5000;
         while (!repliesOut_.empty() && lastRx_ - repliesOut_.front() > kReplyAnswerMs)
             repliesOut_.pop_front();
         if (!repliesOut_.empty()) {
@@ -98,6 +108,12 @@ void SimEngine::Answered(bool ok) {
     if (ok) {
         acknowledged_ << ToPrintable(bookings_.front());
         bookings_.pop_front();
+        // Each copy that reached the server is answered (stored once, then
+        // as its repeat), and those answers must not go to the next booking.
+        // Capture may stop before they come, hence the margin.
+        constexpr int64_t kSettleMs = 3000;
+        if (sends_ > 1) settleUntil_ = lastRx_ + kSettleMs;
+        sends_ = 0;
     }
 }
 
@@ -119,6 +135,7 @@ QByteArray SimEngine::Handle(const QByteArray& frame, int64_t tick, TDateTime no
         acknowledged_ << ToPrintable(bookings_.front());
         bookings_.pop_front();
         offered_ = false;
+        sends_ = 0;
     }
     switch (code) {
         case 0xE1:  // the server's answer to what we sent
@@ -216,7 +233,7 @@ QByteArray SimEngine::Due(int64_t tick) {
     // the answer to its first time request for the booking's. A Vesko is
     // never asked anything.
     if (bookings_.empty() || opt_.silent || (!heard_ && !opt_.vesko && !opt_.early)) return {};
-    if (tick - lastRx_ < opt_.quietMs) return {};
+    if (tick - lastRx_ < opt_.quietMs || Settling(tick)) return {};
     if (offered_ && tick - offeredAt_ < opt_.reofferMs) return {};
     return Offer(tick);
 }
@@ -224,6 +241,12 @@ QByteArray SimEngine::Due(int64_t tick) {
 QStringList SimEngine::TakeAcknowledged() {
     QStringList out;
     out.swap(acknowledged_);
+    return out;
+}
+
+QStringList SimEngine::TakeCrossed() {
+    QStringList out;
+    out.swap(crossed_);
     return out;
 }
 

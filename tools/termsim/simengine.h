@@ -11,7 +11,9 @@
 // terminal takes any "OK" for its outstanding booking, the worst a terminal
 // can do; with `pairing` an "OK" goes first to a time or status reply still
 // waiting for its answer, because the server answers every reply but a
-// booking only once it is stored.
+// booking only once it is stored; and after a booking that went out more
+// than once is answered, the next one waits until the answers to the other
+// copies have come.
 #pragma once
 
 #include <QByteArray>
@@ -63,6 +65,8 @@ class SimEngine {
 
     // The bookings answered since the last call, in the printable form.
     QStringList TakeAcknowledged();
+    // The bookings sent with a time or status reply since the last call.
+    QStringList TakeCrossed();
     // Every frame received, in the printable debug form, since the last call.
     QStringList TakeTranscript();
     // What the terminal keeps, one "key value" line each, sorted.
@@ -76,6 +80,7 @@ class SimEngine {
     QByteArray Handle(const QByteArray& frame, int64_t tick, TDateTime now);
     QByteArray Reply(const QByteArray& payload, int64_t tick);
     QByteArray Offer(int64_t tick);
+    bool Settling(int64_t tick) const;
     void Answered(bool ok);
     void Keep(const QString& key, const QByteArray& value);
 
@@ -83,12 +88,15 @@ class SimEngine {
     QByteArray rx_;
     QStringList transcript_;
     QStringList acknowledged_;
+    QStringList crossed_;
     std::deque<QByteArray> bookings_;
     bool offered_ = false;  // the head booking is out, awaiting "OK"
     int64_t offeredAt_ = 0;
     int64_t lastRx_ = -1000000;
     bool heard_ = false;              // the server has written anything yet
     std::deque<int64_t> repliesOut_;  // when each reply still awaiting "OK" went out
+    int sends_ = 0;                   // how often the head booking went out
+    int64_t settleUntil_ = 0;         // answers to its copies may come until then
     QMap<QString, QByteArray> state_;
     bool stateChanged_ = false;
     SimDownloads downloads_{opt_.failPerson};
