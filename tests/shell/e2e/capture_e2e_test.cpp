@@ -320,10 +320,23 @@ TEST_F(CaptureTest, TerminalOutOfStepStopsCaptureAtTheCheck) {
     EXPECT_FALSE(inStep.Transcript().contains("#244'"));
 }
 
-// Several terminals book without pause while the booking file comes and
-// goes: every booking a terminal saw answered is in the file exactly once,
-// and every booking offered is answered in the end.
-TEST_F(CaptureTest, SoakNothingLostNothingDoubled) {
+// Several terminals book without pause from the moment they are switched
+// on, while the booking file comes and goes, capture is stopped and started,
+// and new settings are taken over; each of the last two asks the terminals
+// for time and status, and the terminals send a booking still unanswered in
+// the same write as the reply. Every booking a terminal saw answered is in
+// the file exactly once, and every booking offered is answered in the end.
+//
+// Run for both terminal models: the one that pairs an "OK" with what it
+// answers, and the worst one, which takes any "OK" for its booking. The
+// worst one can still lose a booking that was not stored (the file failed)
+// when an "OK" meant for something else reaches it meanwhile: the answer to
+// a time or status reply, or the second answer to a booking it sent twice.
+// The wire cannot tell these "OK"s apart.
+class SoakTest : public CaptureTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SoakTest, NothingLostNothingDoubled) {
+    const bool pairing = GetParam();
     const int seconds = qEnvironmentVariableIntValue("ZARVO_SOAK_SECONDS") > 0
                             ? qEnvironmentVariableIntValue("ZARVO_SOAK_SECONDS")
                             : 120;
@@ -331,16 +344,35 @@ TEST_F(CaptureTest, SoakNothingLostNothingDoubled) {
         "Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n"
         "Terminal1=KT-440,COM2,A,Halle,Tor,,6\r\n"
         "Terminal2=Vesko,COM3,A,Lager,Tor,,6\r\n");
+    user->WriteString("Installation", "SyncAtStart", "1");
+    const QByteArray settings = dir.Read("DATA232/KORVALIS.INI");
     const char* models[] = {"KT-420", "KT-440", "Vesko"};
     std::vector<std::unique_ptr<SimTerminal>> sims;
     QStringList ports;
     for (int i = 0; i < 3; ++i) {
         const QString link = dir.File(QStringLiteral("ttyT%1").arg(i + 1));
-        sims.push_back(std::make_unique<SimTerminal>(
-            link, QStringList{"--model", models[i], "--reoffer", "700"}));
+        QStringList options{"--model", models[i], "--reoffer", "700", "--early", "--cross"};
+        if (pairing) options << "--pairing";
+        sims.push_back(std::make_unique<SimTerminal>(link, options));
         ports << QStringLiteral("COM%1=%2").arg(i + 1).arg(link);
     }
-    auto server = Start(ports);
+    int offered = 0;
+    auto offer = [&] {
+        // Badge numbers are unique across terminals: terminal * 100000 + n.
+        const int t = offered % 3;
+        const int badge = (t + 1) * 100000 + offered;
+        const QTime now = QTime::currentTime();
+        sims[static_cast<std::size_t>(t)]->Offer(
+            QStringLiteral("F2 %1%2%3%4%5")
+                .arg(badge, 9, 10, QChar('0'))
+                .arg(1 + offered % 2)  // function key 3 is no time booking
+                .arg(Today(""))
+                .arg(now.hour(), 2, 10, QChar('0'))
+                .arg(now.minute(), 2, 10, QChar('0')));
+        ++offered;
+    };
+    // Waiting before the server has opened the ports.
+    for (int i = 0; i < 3; ++i) offer();
 
     // The file and a directory change places in one step, so that the
     // file is never missing (the server would start a new one) and nothing
@@ -357,45 +389,47 @@ TEST_F(CaptureTest, SoakNothingLostNothingDoubled) {
         return ::renameat2(AT_FDCWD, file.constData(), AT_FDCWD, other.constData(),
                            RENAME_EXCHANGE) == 0;
     };
-    int offered = 0, outages = 0;
+
+    auto server = Start(ports);
+    int outages = 0, stops = 0, takeOvers = 0;
     QElapsedTimer soak;
     soak.start();
-    // Bookings begin once the first poll's time and status exchange is over:
-    // a booking that crosses a reply and reaches the server in the same read
-    // is dropped by the server, while the terminal takes the reply's answer
-    // for its own.
-    qint64 nextBooking = 1500, nextToggle = 3000;
-    bool outage = false;
     auto* rng = QRandomGenerator::global();
+    qint64 nextBooking = 0, nextToggle = 3000, nextStop = 2000 + rng->bounded(3000),
+           nextTakeOver = 4000 + rng->bounded(4000);
+    bool outage = false;
     while (soak.elapsed() < seconds * 1000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (soak.elapsed() >= nextBooking) {
-            // Badge numbers are unique across terminals: terminal * 100000 + n.
-            const int t = offered % 3;
-            const int badge = (t + 1) * 100000 + offered;
-            const QTime now = QTime::currentTime();
-            sims[t]->Offer(QStringLiteral("F2 %1%2%3%4%5")
-                               .arg(badge, 9, 10, QChar('0'))
-                               .arg(1 + offered % 2)  // function key 3 is no time booking
-                               .arg(Today(""))
-                               .arg(now.hour(), 2, 10, QChar('0'))
-                               .arg(now.minute(), 2, 10, QChar('0')));
-            ++offered;
-            nextBooking = soak.elapsed() + 60 + rng->bounded(120);
+        const qint64 now = soak.elapsed();
+        if (now >= nextBooking) {
+            offer();
+            nextBooking = now + 60 + rng->bounded(120);
         }
-        if (soak.elapsed() >= nextToggle) {
+        if (now >= nextToggle) {
             ASSERT_TRUE(swap());
             outage = !outage;
             if (outage) ++outages;
             // Short outages: long ones would reach the automatic stop.
-            nextToggle =
-                soak.elapsed() + (outage ? 800 + rng->bounded(700) : 3000 + rng->bounded(4000));
+            nextToggle = now + (outage ? 800 + rng->bounded(700) : 3000 + rng->bounded(4000));
         }
-        ASSERT_TRUE(server->Running) << Log(*server).toStdString();
+        if (now >= nextStop) {
+            // Stopped for a moment; the terminals keep offering meanwhile.
+            server->StartStopCommand(TSender::None);
+            if (!server->Running) ++stops;
+            nextStop =
+                now + (server->Running ? 3000 + rng->bounded(3000) : 500 + rng->bounded(1000));
+        }
+        if (now >= nextTakeOver && server->Running) {
+            dir.Write("DATA232/KORVALIS.NEU", settings);
+            ++takeOvers;
+            nextTakeOver = now + 6000 + rng->bounded(4000);
+        }
     }
     if (outage) {
         ASSERT_TRUE(swap());
     }
+    if (!server->Running) server->StartStopCommand(TSender::None);
+    ASSERT_TRUE(server->Running) << Log(*server).toStdString();
     auto answered = [&] {
         int n = 0;
         for (auto& s : sims) n += static_cast<int>(s->Acknowledged().size());
@@ -408,9 +442,12 @@ TEST_F(CaptureTest, SoakNothingLostNothingDoubled) {
     std::map<int, int> stored;
     for (const TBookingRec& r : Records(true)) ++stored[r.BadgeNo];
     std::map<int, int> acked;
-    for (auto& s : sims)
+    int crossings = 0;
+    for (auto& s : sims) {
         for (const QString& a : s->Acknowledged()) ++acked[a.mid(5, 9).toInt()];
-    int doubled = 0, missing = 0;
+        crossings += static_cast<int>(s->Transcript().count("\nCROSS "));
+    }
+    int doubled = 0, lost = 0;
     for (const auto& [badge, n] : stored)
         if (n != 1) {
             ++doubled;
@@ -419,22 +456,37 @@ TEST_F(CaptureTest, SoakNothingLostNothingDoubled) {
     for (const auto& [badge, n] : acked) {
         EXPECT_EQ(n, 1) << badge;
         if (!stored.count(badge)) {
-            ++missing;
-            std::printf("missing %d\n", badge);
+            ++lost;
+            std::printf("lost %d\n", badge);
         }
     }
+    const QString log = Log(*server);
+    const int failures = log.count("Fehler beim Speichern der Buchung!!!");
     EXPECT_EQ(doubled, 0);
-    EXPECT_EQ(missing, 0);
     EXPECT_EQ(static_cast<int>(acked.size()), offered);
-    EXPECT_EQ(static_cast<int>(stored.size()), offered);
-    const int failures = Log(*server).count("Fehler beim Speichern der Buchung!!!");
+    // The worst terminals' losses are counted, not refused: the wire allows
+    // them (see above).
+    if (pairing) {
+        EXPECT_EQ(lost, 0);
+        EXPECT_EQ(static_cast<int>(stored.size()), offered);
+    }
     std::printf(
-        "soak: %d s, %d bookings offered, %d acknowledged, %d records stored, "
-        "%d outages, %d failed stores, %d doubled, %d missing\n",
-        seconds, offered, static_cast<int>(acked.size()), static_cast<int>(Bookings().size() / 128),
-        outages, failures, doubled, missing);
+        "soak (%s terminals): %d s, %d offered, %d acknowledged, %d stored, %d doubled, %d lost; "
+        "%d crossings, %d capture stops, %d take-overs, %d outages, %d failed stores, "
+        "%d repeats answered again\n",
+        pairing ? "pairing" : "worst", seconds, offered, static_cast<int>(acked.size()),
+        static_cast<int>(Bookings().size() / 128), doubled, lost, crossings, stops, takeOvers,
+        outages, failures, static_cast<int>(log.count("Wiederholung")));
     RecordProperty("offered", offered);
+    RecordProperty("lost", lost);
+    RecordProperty("doubled", doubled);
+    RecordProperty("crossings", crossings);
     RecordProperty("failed_stores", failures);
 }
+
+INSTANTIATE_TEST_SUITE_P(Terminals, SoakTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Pairing" : "Worst");
+                         });
 
 }  // namespace
