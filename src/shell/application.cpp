@@ -1,0 +1,16 @@
+#include "shell/application.h"
+
+#include "shell/errorreport.h"
+
+namespace zarvo {
+
+bool TZarvoCoreApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QCoreApplication::notify(receiver, event);
+    } catch (...) {
+        TErrorReporter::Instance().Report(std::current_exception());
+        return false;
+    }
+}
+
+}  // namespace zarvo
