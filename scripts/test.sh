@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests twice: a normal build, then the tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on
-# any failure. ZARVO_SKIP_SANITIZE=1 skips the second pass (local use).
+# under AddressSanitizer and UndefinedBehaviorSanitizer. Between the two it
+# builds the Debian package and checks its contents, and runs every fuzz
+# target for a bounded time (ZARVO_FUZZ_SECONDS each, default 20). Exits
+# non-zero on any failure. ZARVO_SKIP_SANITIZE=1 skips the sanitizer pass,
+# ZARVO_SKIP_FUZZ=1 the fuzz round (local use).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,6 +15,11 @@ scripts/format-check.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 300)
+tests/packaging/check-deb.sh build
+
+if [[ "${ZARVO_SKIP_FUZZ:-0}" != 1 ]]; then
+  scripts/fuzz.sh
+fi
 
 if [[ "${ZARVO_SKIP_SANITIZE:-0}" != 1 ]]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE=ON \
