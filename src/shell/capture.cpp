@@ -1,6 +1,7 @@
 #include "shell/capture.h"
 
 #include <thread>
+#include "shell/errorreport.h"
 
 #include "platform/clock.h"
 #include "platform/datetime.h"
@@ -195,7 +196,8 @@ TPassResult RunPollPass(TTerminalList& terminals, TBookings& bookings, TMinistam
     workers.reserve(static_cast<std::size_t>(terminals.Count()));
     for (int i = 0; i < terminals.Count(); ++i) {
         const TTerminal* t = terminals.TerminalAt(i);
-        if (t && t->Active()) workers.emplace_back([&pass, i] { pass.Terminal(i); });
+        if (t && t->Active())
+            workers.emplace_back([&pass, i] { RunReported([&] { pass.Terminal(i); }); });
     }
     for (auto& w : workers) w.join();
     return pass.Take();

@@ -4,6 +4,7 @@
 
 #include "platform/error.h"
 #include "platform/eventlog.h"
+#include "shell/errorreport.h"
 
 namespace zarvo {
 
@@ -29,15 +30,19 @@ void TEngineThread::Post(std::function<void()> work, const QObject* context,
         worker_,
         [this, work = std::move(work), ctx, done = std::move(done)]() mutable {
             // Nothing may end the engine thread: a failure of one piece of
-            // work is reported and the next piece runs.
+            // work is shown in the event log, its error report goes to the
+            // error log and the report window, and the next piece runs.
             try {
                 if (work) work();
             } catch (const TError& e) {
-                LogEvent(e.Message(), true);
+                LogEvent(e.Message());
+                TErrorReporter::Instance().Report(std::current_exception());
             } catch (const std::exception& e) {
-                LogEvent(QString::fromLocal8Bit(e.what()), true);
+                LogEvent(QString::fromLocal8Bit(e.what()));
+                TErrorReporter::Instance().Report(std::current_exception());
             } catch (...) {
-                LogEvent(QStringLiteral("Unbekannter Fehler"), true);
+                LogEvent(QStringLiteral("Unbekannter Fehler"));
+                TErrorReporter::Instance().Report(std::current_exception());
             }
             // Counted until the answer has run, so that Pending() covers the
             // whole way there and back.

@@ -13,6 +13,7 @@
 #include "platform/operator.h"
 #include "platform/pcclock.h"
 #include "shell/broker.h"
+#include "shell/errorreport.h"
 #include "shell/exitcodes.h"
 #include "shell/masterdir.h"
 #include "shell/modal.h"
@@ -120,7 +121,7 @@ bool TServer::CreateGlobals() {
     if (!globals_->Valid()) return false;
     konfig_ = globals_->Konfig.get();
     user_ = globals_->CurrentUser.get();
-    eventLog_.SetErrorLog(globals_->ErrorLog.get());
+    SetErrorLog(globals_->ErrorLog.get());
     return true;
 }
 
@@ -200,7 +201,7 @@ void TServer::ReloadGlobals(std::function<void(bool ok)> done) {
             }
             konfig_ = r->konfig;
             user_ = r->user;
-            eventLog_.SetErrorLog(r->errorLog);
+            SetErrorLog(r->errorLog);
             r->oldUser.reset();
             r->oldKonfig.reset();
             r->oldErrorLog.reset();
@@ -220,6 +221,28 @@ void TServer::SetStatus(int panel, const QString& text) {
     emit statusChanged(panel == 0 ? 0 : 1, text);
 }
 
+void TServer::SetErrorLog(TLogFile* errorLog) {
+    eventLog_.SetErrorLog(errorLog);
+    TErrorReporter::Instance().SetErrorLog(errorLog);
+}
+
+void TServer::TakeOverSettingsCommand() {
+    if (shutDown_) return;
+    // Never beside a tick, a job or another take-over: it waits for them.
+    if (Busy || jobRunning_) {
+        QTimer::singleShot(500, this, &TServer::TakeOverSettingsCommand);
+        return;
+    }
+    Busy = true;
+    LogEvent(QStringLiteral("Grundeinstellung neu lesen (SIGHUP)"));
+    TakeOverSettings([this] {
+        Busy = false;
+        // The administrator who asked sees when it is over (a failure has
+        // logged its own line before).
+        LogEvent(QString::fromUtf8("Übernahme der Grundeinstellung beendet"));
+    });
+}
+
 void TServer::LogEvent(const QString& text, bool toErrorLog) {
     eventLog_.Add(text, toErrorLog);
 }
@@ -228,7 +251,7 @@ void TServer::InitMainWindow() {
     emit captionChanged(Caption());
     const QString dir = options_.windowLogDir.isEmpty() ? ExeDir : options_.windowLogDir;
     eventLog_.SetWindowLogFile(WindowLogFile(dir, options_.programPath, Konfig()->StationNumber));
-    eventLog_.SetErrorLog(globals_->ErrorLog.get());
+    SetErrorLog(globals_->ErrorLog.get());
     eventLog_.LoadWindowLog();
     emit eventLogLoaded();
     LogEvent(QStringLiteral("Terminalserver gestartet"));
@@ -871,9 +894,11 @@ bool TServer::RunJob(TJob job) {
             try {
                 out->result = shared->run(c);
             } catch (const TError& e) {
-                zarvo::LogEvent(e.Message(), true);
+                zarvo::LogEvent(e.Message());
+                TErrorReporter::Instance().Report(std::current_exception());
             } catch (const std::exception& e) {
-                zarvo::LogEvent(QString::fromLocal8Bit(e.what()), true);
+                zarvo::LogEvent(QString::fromLocal8Bit(e.what()));
+                TErrorReporter::Instance().Report(std::current_exception());
             }
             if (shared->closePorts) out->port = c.Terminals.OpenPorts();
         },
@@ -955,7 +980,7 @@ void TServer::Shutdown() {
     engine_.Stop();
     // The lines the engine handed over on its way out.
     QCoreApplication::sendPostedEvents(this);
-    eventLog_.SetErrorLog(nullptr);
+    SetErrorLog(nullptr);
     konfig_ = nullptr;
     user_ = nullptr;
     globals_->Free();

@@ -69,6 +69,10 @@ class TServer : public QObject {
 
     // --- running
     void LogEvent(const QString& text, bool toErrorLog = false);
+    // Takes over the settings at once, as when a new KORVALIS.NEU has
+    // arrived: reload, terminal list, ports (SIGHUP, the service's reload).
+    // Waits for a running tick or job.
+    void TakeOverSettingsCommand();
     // Replaces every global object after new settings, on the engine; the
     // old ones stay when the new settings cannot be loaded. `done` gets
     // whether the new objects are valid.
@@ -198,6 +202,8 @@ class TServer : public QObject {
 
   private:
     void SetStatus(int panel, const QString& text);
+    // The station's error log for the event log and the error report.
+    void SetErrorLog(TLogFile* errorLog);
     void ShowPortState(int port);
     // On the engine: builds the terminal list of the own station and opens
     // its ports; the first port that failed, or 0.

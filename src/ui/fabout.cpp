@@ -7,10 +7,18 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "platform/error.h"
 #include "settings/konfig.h"
+#include "shell/errorreport.h"
 #include "ui/icons.h"
 
 namespace zarvo {
+
+void RaiseTestError() {
+    throw TError(
+        QString::fromUtf8("Dies ist eine Überprüfung der Fehlersuche\r\n"
+                          "Sie befindet sich in Unit FAbout / Zeile 127"));
+}
 
 QString AboutVersionText(const TAboutInfo& info) {
     return QStringLiteral("%1.%2    (Build %3.%4)  ")
@@ -74,6 +82,20 @@ TFormAbout::TFormAbout(const TAboutInfo& info, QWidget* parent)
     layout->addLayout(top);
     layout->addSpacing(8);
     layout->addLayout(form);
+    BtnTest = new QPushButton(QStringLiteral("&Test"), this);
+    BtnTest->setObjectName(QStringLiteral("BtnTest"));
+    BtnTest->setToolTip(QStringLiteral("Löst einen Testfehler für den Fehlerbericht aus"));
+    BtnTest->setVisible(MapTables().CanResolve());
+    // Raised from the event loop, not from inside the button's own click
+    // handling, like any error that escapes a handler.
+    connect(BtnTest, &QPushButton::clicked, this, [this] {
+        QMetaObject::invokeMethod(
+            this, [] { RaiseTestError(); }, Qt::QueuedConnection);
+    });
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(BtnTest);
+    layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     product->setMinimumWidth(320);
 }

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QPushButton>
 
 #include "platform/datetime.h"
 
@@ -19,6 +20,9 @@ struct TAboutInfo {
     TDateTime fileDate = 0;  // the program file's modification time
     QString stationName;
 };
+
+// The error the test button raises, to check the error report.
+[[noreturn]] void RaiseTestError();
 
 // "1.0    (Build 0.0)  13.12.2026 01:00:00"
 QString AboutVersionText(const TAboutInfo& info);
@@ -37,6 +41,9 @@ class TFormAbout : public QDialog {
     QLabel* LblProgram;
     QLabel* LblVersion;
     QLabel* LblStation;
+    // Raises the test error of the error report; shown only when the
+    // report can name code places (a MAP file or debug information).
+    QPushButton* BtnTest;
 
   protected:
     void changeEvent(QEvent* event) override;

@@ -21,13 +21,18 @@
 #include "platform/pcclock.h"
 #include "records/progressform.h"
 #include "settings/konfig.h"
+#include "shell/application.h"
+#include "shell/crashhandler.h"
+#include "shell/errorreport.h"
 #include "shell/exitcodes.h"
 #include "shell/modal.h"
 #include "shell/rights.h"
 #include "shell/server.h"
 #include "shell/singleinstance.h"
 #include "shell/startup.h"
+#include "ui/application.h"
 #include "ui/fautostart.h"
+#include "ui/fdebug.h"
 #include "ui/flogin.h"
 #include "ui/ftimest.h"
 #include "ui/guioperator.h"
@@ -41,8 +46,9 @@ namespace {
 
 int g_signalFd[2] = {-1, -1};
 
-void OnSignal(int) {
-    const char c = 1;
+// SIGHUP asks for the settings to be taken over, the others for the end.
+void OnSignal(int sig) {
+    const char c = sig == SIGHUP ? 'H' : 'Q';
     [[maybe_unused]] const auto n = ::write(g_signalFd[0], &c, 1);
 }
 
@@ -132,9 +138,9 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<QCoreApplication> app;
     if (cl.headless)
-        app = std::make_unique<QCoreApplication>(argc, argv);
+        app = std::make_unique<TZarvoCoreApplication>(argc, argv);
     else
-        app = std::make_unique<QApplication>(argc, argv);
+        app = std::make_unique<TZarvoApplication>(argc, argv);
     app->setApplicationName(QStringLiteral("zarvo"));
     if (!cl.headless)
         QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
@@ -165,6 +171,11 @@ int main(int argc, char** argv) {
                     : std::pair{QStringLiteral("TFormZarvo232Main"), caption232}};
     for (const auto& [cls, caption] : searches)
         if (RestoreRunningInstance(cls, caption)) return kExitOk;
+
+    // The error report's tables, before anything can go wrong; a crash from
+    // here on leaves its trace in the error log.
+    LoadMapTables(programPath);
+    InstallCrashHandler();
 
     std::unique_ptr<TSplash> splash;
     ProgressScope progress;
@@ -209,12 +220,16 @@ int main(int argc, char** argv) {
                                                           server.Caption());
 
     std::unique_ptr<TFormZarvo232Main> window;
+    std::unique_ptr<TFormDebug> debugForm;
     if (!cl.headless) {
         SetModalCloser(&RejectModalDialogs);
         window = std::make_unique<TFormZarvo232Main>(server);
         guiOperator.SetParent(window.get());
         progress.Set(window.get());
         WireDialogs(server, *window);
+        // Errors that escape a handler end here, over the main window.
+        debugForm = std::make_unique<TFormDebug>(programPath, window.get());
+        debugForm->Install();
         QObject::connect(window.get(), &TFormZarvo232Main::closed, app.get(),
                          [&app] { app->exit(kExitOk); });
         auto restore = [&window] { window->RestoreFromTray(); };
@@ -251,13 +266,17 @@ int main(int argc, char** argv) {
     }
 
     // SIGTERM and SIGINT end the server in the usual order, also from a
-    // service manager that has no window to close.
+    // service manager that has no window to close. SIGHUP (the service's
+    // reload) takes over the settings at once.
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFd) == 0) {
         signalNotifier = std::make_unique<QSocketNotifier>(g_signalFd[1], QSocketNotifier::Read);
         QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, app.get(), [&] {
             char c;
-            [[maybe_unused]] const auto n = ::read(g_signalFd[1], &c, 1);
+            if (::read(g_signalFd[1], &c, 1) == 1 && c == 'H') {
+                server.TakeOverSettingsCommand();
+                return;
+            }
             // A dialog open now is ended first; the end itself runs once
             // every handler under a dialog has given up.
             RequestQuit([&] {
@@ -272,6 +291,7 @@ int main(int argc, char** argv) {
         });
         std::signal(SIGTERM, OnSignal);
         std::signal(SIGINT, OnSignal);
+        std::signal(SIGHUP, OnSignal);
     }
 
     const int rc = app->exec();

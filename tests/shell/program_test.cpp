@@ -87,6 +87,41 @@ TEST_F(ProgramTest, HeadlessServerStartsAndStopsOnSigterm) {
     EXPECT_TRUE(captured.contains("Terminalserver beendet"));
 }
 
+TEST_F(ProgramTest, HeadlessServerTakesOverSettingsOnSighupAndLeavesATraceOnACrash) {
+    Install();
+    QProcess p;
+    Start(p, {});
+    ASSERT_TRUE(WaitFor(p, "Terminalserver gestartet")) << captured.toStdString();
+    // The service's reload: the changed settings are taken over at once.
+    dir.Write("root/DATA232/KORVALIS.INI",
+              "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2030\r\n"
+              "[Stations]\r\nStation_1=T,,00:01,Werk S\xFC"
+              "d,,0,T\r\n");
+    ::kill(static_cast<pid_t>(p.processId()), SIGHUP);
+    ASSERT_TRUE(WaitFor(p, QString::fromUtf8("Übernehme neue Grundeinstellung")))
+        << captured.toStdString();
+    ASSERT_TRUE(WaitFor(p, QString::fromUtf8("Übernahme der Grundeinstellung beendet")))
+        << captured.toStdString();
+
+    // A crash: the signal and the stack reach the error log of the station
+    // as the new settings name it, and standard error.
+    ::kill(static_cast<pid_t>(p.processId()), SIGSEGV);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    captured += QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
+    EXPECT_TRUE(captured.contains("Programmabbruch durch Signal 11 (SIGSEGV)"))
+        << captured.toStdString();
+    const QByteArray log = dir.Read("root/DATA232/QERROR1.LOG");
+    EXPECT_TRUE(
+        log.contains(";Werk S\xFC"
+                     "d;;Programmabbruch durch Signal 11 (SIGSEGV)\r\n"))
+        << log.toStdString();
+    EXPECT_TRUE(
+        log.contains(";Werk S\xFC"
+                     "d;;;Stack:\r\n"))
+        << log.toStdString();
+}
+
 TEST_F(ProgramTest, StartUpErrorsEndWithTheirExitCodes) {
     QProcess p;
     Start(p, {});  // no installation at all

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "support/offscreen.h"
+#include "ui/fabout.h"
 #include "ui/fdebug.h"
 
 using namespace zarvo;
@@ -84,4 +85,22 @@ TEST_F(FormDebugTest, InstalledWindowReceivesReports) {
     form.reset();
     // The window is gone: reports go to standard error again, no crash.
     TErrorReporter::Instance().Deliver({"Exception", "y", {}}, {"Exception;y"});
+}
+
+TEST_F(FormDebugTest, InformationWindowRaisesTheTestError) {
+    TFormAbout about(TAboutInfo{});
+    // The tests carry debug information, so the report can name places.
+    ASSERT_TRUE(MapTables().CanResolve());
+    EXPECT_FALSE(about.BtnTest->isHidden());
+    TErrorInfo error;
+    try {
+        RaiseTestError();
+    } catch (...) {
+        error = ErrorInfoOf(std::current_exception());
+    }
+    const QStringList report = BuildErrorReport(error);
+    ASSERT_GE(report.size(), 3);
+    EXPECT_EQ(report[0], QString::fromUtf8("Exception;Dies ist eine Überprüfung der Fehlersuche"));
+    EXPECT_TRUE(report[2].startsWith("Unit: fabout.cpp / Zeile: ")) << report[2].toStdString();
+    EXPECT_TRUE(report[2].endsWith(" / Func: zarvo::RaiseTestError")) << report[2].toStdString();
 }
