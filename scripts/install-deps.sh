@@ -8,7 +8,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config
       qt6-base-dev qt6-base-dev-tools
-      libsimpleini-dev libsodium-dev
+      libsodium-dev
       libgtest-dev libgmock-dev libbenchmark-dev libboost-stacktrace-dev
       xvfb xauth clang-format
       clang libclang-rt-14-dev pandoc systemd dpkg-dev file)

@@ -1,6 +1,7 @@
 #include "platform/fileops.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +14,9 @@
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
+#endif
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
 #endif
 
 namespace zarvo {
@@ -41,6 +45,133 @@ bool RenameNoReplace(const QString& from, const QString& to, int* error) {
     }
     if (error) *error = rc == 0 ? 0 : errno;
     return rc == 0;
+}
+
+bool ExchangeNames(const QString& a, const QString& b, int* error) {
+    const QByteArray x = QFile::encodeName(a);
+    const QByteArray y = QFile::encodeName(b);
+    const int rc = static_cast<int>(
+        syscall(SYS_renameat2, AT_FDCWD, x.constData(), AT_FDCWD, y.constData(), RENAME_EXCHANGE));
+    if (error) *error = rc == 0 ? 0 : errno;
+    return rc == 0;
+}
+
+bool FileIdentityOf(const QString& path, FileIdentity& id, bool* regular) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    if (regular) *regular = S_ISREG(st.st_mode);
+    return true;
+}
+
+namespace {
+
+QByteArray ReadAllFd(int fd) {
+    QByteArray out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, n);
+    }
+    return out;
+}
+
+// Is the file now at `path` the one that was read?
+bool StillTheSame(const QString& path, const FileIdentity& id, const QByteArray& was) {
+    FileIdentity now;
+    bool regular = false;
+    if (!FileIdentityOf(path, now, &regular) || !regular || !(now == id)) return false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const QByteArray bytes = ReadAllFd(fd);
+    ::close(fd);
+    return bytes == was;
+}
+
+}  // namespace
+
+ReplaceResult ReplaceIfUnchanged(const QString& path, const FileIdentity& id, const QByteArray& was,
+                                 const QByteArray& bytes, int* error) {
+    auto fail = [error](int e) {
+        if (error) *error = e;
+        return ReplaceResult::Failed;
+    };
+    if (error) *error = 0;
+    QByteArray templ = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkstemp(templ.data());
+    if (fd < 0) return fail(errno);
+    const QString temp = QFile::decodeName(templ);
+    ::fchmod(fd, 0644);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : ENOSPC;
+            ::close(fd);
+            ::unlink(templ.constData());
+            return fail(e);
+        }
+        done += n;
+    }
+    struct stat own {};
+    ::fstat(fd, &own);
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced) {
+        const int e = errno;
+        ::unlink(templ.constData());
+        return fail(e);
+    }
+    int err = 0;
+    if (!ExchangeNames(temp, path, &err)) {
+        if (err == EINVAL || err == ENOSYS) {
+            // A file system without the exchange: check, then rename over,
+            // which leaves a far smaller window than writing in place.
+            if (StillTheSame(path, id, was) &&
+                ::rename(templ.constData(), QFile::encodeName(path).constData()) == 0)
+                return ReplaceResult::Replaced;
+            err = ENOENT;
+        }
+        ::unlink(templ.constData());
+        // A missing or other file is a peer's rotation in progress: read again.
+        if (err == ENOENT) return ReplaceResult::Changed;
+        return fail(err);
+    }
+    if (StillTheSame(temp, id, was)) {
+        ::unlink(templ.constData());
+        return ReplaceResult::Replaced;
+    }
+    // A peer's file was swapped out: it goes back, ours is dropped.
+    if (ExchangeNames(temp, path, &err)) {
+        FileIdentity back;
+        if (FileIdentityOf(temp, back) && back.device == own.st_dev && back.inode == own.st_ino)
+            ::unlink(templ.constData());
+        // Otherwise the name holds yet another peer's file: it stays.
+    } else if (err == ENOENT) {
+        RenameNoReplace(temp, path);
+    }
+    return ReplaceResult::Changed;
+}
+
+TFileLock::TFileLock(const QString& path, bool exclusive) {
+    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) return;
+    while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+        if (errno == EINTR) continue;
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+}
+
+TFileLock::~TFileLock() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 TDateTime FileModTime(const QString& path, int* error) {

@@ -1,9 +1,15 @@
 // The registry of the original platform, as the Linux convention keeps it:
 // one INI file per hive. The current user's "\Software\Korvalis" is
 // $XDG_CONFIG_HOME/Korvalis/Korvalis.ini, the machine's the same file under
-// the first directory of $XDG_CONFIG_DIRS. A subkey is an INI group
-// ("Installation", "Anzeige", "Forms/TFormKonfig"); values of the key itself
-// live in [General]. Values are strings.
+// the first directory of $XDG_CONFIG_DIRS. A subkey is a group named by its
+// path ("[Installation]", "[Forms\FormLogin]"); values of the key itself live
+// in [General]. The files are plain INI that an installer can write by hand:
+// groups and names compare case-insensitively as in the original registry,
+// values are taken literally (a backslash is a backslash), and only one pair
+// of double quotes around a value is removed. A name with backslashes in a
+// group ("[Forms]" "FormLogin\Left=10") names a value of a deeper subkey, as
+// older builds wrote them; such files are rewritten in the plain form when
+// they are opened.
 #pragma once
 
 #include <QMap>
@@ -24,7 +30,13 @@ class IRegistryKey {
     // "child/a").
     virtual QMap<QString, QString> ReadTree(const QString& subkey) const = 0;
     virtual void DeleteSubkey(const QString& subkey) = 0;
-    virtual void Flush() = 0;
+    // Stores what was written; false when the store cannot be written.
+    virtual bool Flush() = 0;
+    // The subkey's values as the store now holds them (read back after a
+    // Flush); the values in memory for a store without a file.
+    virtual QMap<QString, QString> ReadTreeStored(const QString& subkey) const {
+        return ReadTree(subkey);
+    }
     // A human-readable location ("/home/u/.config/Korvalis/Korvalis.ini").
     virtual QString Location() const = 0;
 
@@ -36,11 +48,15 @@ class IRegistryKey {
     void WriteBool(const QString& subkey, const QString& name, bool value);
 };
 
-// Copies every value of the subkey into the target, then deletes it here.
-void MoveSubkey(IRegistryKey& from, IRegistryKey& to, const QString& subkey);
+// Copies every value of the subkey into the target and deletes it here only
+// after the target was stored and read back the same. Otherwise the target
+// loses what was copied, the source keeps everything, and `why` says why.
+bool MoveSubkey(IRegistryKey& from, IRegistryKey& to, const QString& subkey,
+                QString* why = nullptr);
 
-// Backed by an INI file in QSettings' format (see the file comment).
-std::unique_ptr<IRegistryKey> OpenIniRegistry(const QString& iniPath);
+// Backed by an INI file (see the file comment). readOnly: nothing is ever
+// written, not even the rewrite of an older form.
+std::unique_ptr<IRegistryKey> OpenIniRegistry(const QString& iniPath, bool readOnly = false);
 
 // Kept in memory only: for tests and for printing what would be stored.
 class MemoryRegistryKey final : public IRegistryKey {
@@ -50,7 +66,7 @@ class MemoryRegistryKey final : public IRegistryKey {
     bool HasSubkey(const QString& subkey) const override;
     QMap<QString, QString> ReadTree(const QString& subkey) const override;
     void DeleteSubkey(const QString& subkey) override;
-    void Flush() override {}
+    bool Flush() override { return true; }
     QString Location() const override { return QStringLiteral("(memory)"); }
     // Full names "subkey/name" in order.
     const QMap<QString, QString>& Values() const { return values_; }

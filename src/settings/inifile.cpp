@@ -1,59 +1,68 @@
 #include "settings/inifile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
-// Bytes are converted here, not by SimpleIni.
-#define SI_NO_CONVERSION
-// This translation unit instantiates the templates; no library needed.
-#define SI_IMPLEMENTATION
-#include <SimpleIni.h>
-#include <list>
+#include <cerrno>
+#include <cstring>
 
-#include "platform/cp1252.h"
 #include "platform/error.h"
 #include "platform/fields.h"
 #include "platform/fileops.h"
+#include "platform/inidoc.h"
 
 namespace zarvo {
 
-struct TIniFile::Impl {
-    // Not UTF-8, single keys, no multi-line values: bytes stay bytes.
-    CSimpleIniA ini{false, false, false};
-    Impl() { ini.SetSpaces(false); }
-};
-
-namespace {
-std::string Enc(const QString& s) {
-    return ToCp1252(s).toStdString();
+QByteArray ReadRegularFile(const QString& path, bool* exists) {
+    if (exists) *exists = false;
+    const QByteArray name = QFile::encodeName(path);
+    // Non-blocking: a FIFO in the file's place must not hang the reader.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return {};
+        throw TError(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw TError(path + QString::fromUtf8(" ist keine Datei"));
+    }
+    if (exists) *exists = true;
+    QByteArray out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            throw TError(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(e))));
+        }
+        if (n == 0) break;
+        out.append(buf, n);
+    }
+    ::close(fd);
+    return out;
 }
-QString Dec(const char* s) {
-    return s ? FromCp1252(s, static_cast<qsizetype>(strlen(s))) : QString();
-}
-}  // namespace
 
-TIniFile::TIniFile() : impl_(std::make_unique<Impl>()) {}
+TIniFile::TIniFile() : doc_(std::make_unique<TIniDoc>()) {}
 TIniFile::~TIniFile() = default;
 
 std::unique_ptr<TIniFile> TIniFile::Open(const QString& path) {
     auto ini = std::make_unique<TIniFile>();
     ini->fileName_ = path;
-    QFile f(path);
-    if (f.exists()) {
-        if (!f.open(QIODevice::ReadOnly))
-            throw TError(QStringLiteral("%1: %2").arg(path, f.errorString()));
-        ini->LoadFromBytes(f.readAll());
-    }
+    ini->LoadFromBytes(ReadRegularFile(path));
     return ini;
 }
 
 void TIniFile::LoadFromBytes(const QByteArray& bytes) {
-    impl_->ini.Reset();
-    impl_->ini.LoadData(bytes.constData(), static_cast<size_t>(bytes.size()));
+    doc_->Load(bytes);
 }
 
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
-    const std::string s = Enc(section), k = Enc(key);
-    const char* v = impl_->ini.GetValue(s.c_str(), k.c_str(), nullptr);
-    return v ? Dec(v) : def;
+    QString v;
+    return doc_->Read(section, key, v) ? v : def;
 }
 
 int TIniFile::ReadInteger(const QString& section, const QString& key, int def) const {
@@ -66,8 +75,7 @@ bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) co
 }
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
-    const std::string s = Enc(section), k = Enc(key), v = Enc(value);
-    impl_->ini.SetValue(s.c_str(), k.c_str(), v.c_str());
+    doc_->Write(section, key, value);
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, int value) {
@@ -79,62 +87,32 @@ void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
 }
 
 bool TIniFile::ValueExists(const QString& section, const QString& key) const {
-    const std::string s = Enc(section), k = Enc(key);
-    return impl_->ini.GetValue(s.c_str(), k.c_str(), nullptr) != nullptr;
+    QString v;
+    return doc_->Read(section, key, v);
 }
 
 void TIniFile::DeleteKey(const QString& section, const QString& key) {
-    const std::string s = Enc(section), k = Enc(key);
-    impl_->ini.Delete(s.c_str(), k.c_str());
+    doc_->DeleteKey(section, key);
 }
 
 void TIniFile::EraseSection(const QString& section) {
-    const std::string s = Enc(section);
-    impl_->ini.Delete(s.c_str(), nullptr);
+    doc_->EraseSection(section);
 }
 
 bool TIniFile::SectionExists(const QString& section) const {
-    const std::string s = Enc(section);
-    return impl_->ini.GetSectionSize(s.c_str()) >= 0;
+    return doc_->SectionExists(section);
 }
 
 QStringList TIniFile::Sections() const {
-    CSimpleIniA::TNamesDepend names;
-    impl_->ini.GetAllSections(names);
-    names.sort(CSimpleIniA::Entry::LoadOrder());
-    QStringList out;
-    for (const auto& e : names) out << Dec(e.pItem);
-    return out;
+    return doc_->Sections();
 }
 
 QStringList TIniFile::Keys(const QString& section) const {
-    const std::string s = Enc(section);
-    CSimpleIniA::TNamesDepend names;
-    impl_->ini.GetAllKeys(s.c_str(), names);
-    names.sort(CSimpleIniA::Entry::LoadOrder());
-    QStringList out;
-    for (const auto& e : names) out << Dec(e.pItem);
-    return out;
+    return doc_->Keys(section);
 }
 
 QByteArray TIniFile::ToBytes() const {
-    std::string data;
-    impl_->ini.Save(data, false);
-    // The other programs write CR LF and one blank line between sections;
-    // SimpleIni writes LF and two.
-    QByteArray out;
-    out.reserve(static_cast<qsizetype>(data.size() + data.size() / 16));
-    int newlines = 0;
-    for (char c : data) {
-        if (c == '\n') {
-            if (++newlines > 2) continue;
-            out += '\r';
-        } else {
-            newlines = 0;
-        }
-        out += c;
-    }
-    return out;
+    return doc_->Bytes();
 }
 
 void TIniFile::UpdateFile() const {

@@ -1,8 +1,9 @@
 // KORVALIS.INI in memory. The file is shared with the installation's other
-// programs, so it is read and written whole through SimpleIni, which keeps
-// sections, keys, comments and their order as they are; the bytes are
-// Windows-1252 and are converted at this boundary only. Sections and keys
-// compare case-insensitively, as the other programs do.
+// programs, so it is read whole as bytes (Windows-1252) and written back so
+// that every line this program does not change stays as it was: comments,
+// unknown and malformed lines, duplicate keys and sections (the first one
+// counts, as for the other programs), and their order. Sections and keys
+// compare case-insensitively.
 #pragma once
 
 #include <QByteArray>
@@ -12,6 +13,8 @@
 
 namespace zarvo {
 
+class TIniDoc;
+
 class TIniFile {
   public:
     TIniFile();
@@ -20,7 +23,8 @@ class TIniFile {
     TIniFile& operator=(const TIniFile&) = delete;
 
     // Reads the file; a missing file gives an empty INI bound to that name.
-    // Throws TError when the file exists but cannot be read.
+    // Throws TError when the file exists but is no regular file or cannot be
+    // read.
     static std::unique_ptr<TIniFile> Open(const QString& path);
     void LoadFromBytes(const QByteArray& bytes);
 
@@ -41,15 +45,19 @@ class TIniFile {
     QStringList Sections() const;
     QStringList Keys(const QString& section) const;
 
-    // The whole file as it would be written (Windows-1252, CR LF).
+    // The whole file as it would be written.
     QByteArray ToBytes() const;
-    // Writes to FileName(); throws TError on failure.
+    // Writes to FileName() (beside it, then renamed over); throws TError.
     void UpdateFile() const;
 
   private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<TIniDoc> doc_;
     QString fileName_;
 };
+
+// The whole content of a regular file. Throws TError when the path exists
+// but is a directory, a FIFO or another special file, or cannot be read;
+// `exists` tells a missing file apart (then the result is empty).
+QByteArray ReadRegularFile(const QString& path, bool* exists = nullptr);
 
 }  // namespace zarvo

@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/eventlog.h"
 #include "platform/fields.h"
 #include "platform/fileops.h"
 #include "platform/operator.h"
@@ -43,11 +44,30 @@ QString Name(const QString& dir, const char* file) {
     return dir + QLatin1String(file);
 }
 
-// Writes the loaded file back and takes its new time as the loaded one:
-// our own correction is not news, and must not trigger a reload.
-void UpdateOwnWrite(const TIniFile& f, TDateTime& iniDate) {
-    f.UpdateFile();
-    iniDate = FileModTime(f.FileName());
+// A file of settings holds the installation's badge offset; without it the
+// file is no settings (garbage, an empty file, another program's file).
+bool HoldsSettings(const TIniFile& f) {
+    return f.ValueExists(QStringLiteral("Installation"), QStringLiteral("AuswOffset"));
+}
+
+// Whether a dropped KORVALIS.NEU may be rotated in; `why` says why not.
+bool AcceptableNeu(const QString& path, QString& why) {
+    FileIdentity id;
+    bool regular = false;
+    if (!FileIdentityOf(path, id, &regular)) return false;
+    if (!regular) {
+        why = path + QString::fromUtf8(" ist keine Datei");
+        return false;
+    }
+    try {
+        TIniFile f;
+        f.LoadFromBytes(ReadRegularFile(path));
+        if (HoldsSettings(f)) return true;
+        why = path + QString::fromUtf8(" enthält keine Einstellungen");
+    } catch (const TError& e) {
+        why = e.Message();
+    }
+    return false;
 }
 }  // namespace
 
@@ -74,8 +94,19 @@ TKonfig::TKonfig(TKonfigEnv env) : env_(std::move(env)), iniFile_(std::make_uniq
     InstallLocalMachine = userReg_->ReadBool(QString(), "Install_Local_Machine", false);
     if (InstallLocalMachine && env_.machineHive) {
         installReg_ = env_.machineHive;
-        if (!installReg_->HasSubkey(kInstallation) && userReg_->HasSubkey(kInstallation))
-            MoveSubkey(*userReg_, *installReg_, kInstallation);
+        if (!installReg_->HasSubkey(kInstallation) && userReg_->HasSubkey(kInstallation)) {
+            // The user's values stay where they are and serve this run when
+            // the machine's file cannot take them (a read-only system
+            // folder); an inspection reads them there without moving them.
+            QString why;
+            if (env_.inspectOnly) {
+                installReg_ = userReg_;
+            } else if (!MoveSubkey(*userReg_, *installReg_, kInstallation, &why)) {
+                LogEvent(QString::fromUtf8("Installationseinstellungen nicht verschoben: ") + why,
+                         true);
+                installReg_ = userReg_;
+            }
+        }
     }
 }
 
@@ -105,7 +136,7 @@ void TKonfig::ReadRegistry() {
     NetUser = reg.ReadText(I, "NetUser");
     DataPath = reg.ReadText(I, "DataPath");
     SettingsDir = InstallRoot + QStringLiteral("DATA232/");
-    if (!PathExists(SettingsDir)) ForceDirectories(SettingsDir);
+    if (!env_.inspectOnly && !PathExists(SettingsDir)) ForceDirectories(SettingsDir);
     NetStationNumber = reg.ReadInt(I, "NetStationNumber", 0);
     if (const auto st = StationFromArgument(env_.firstArg)) {
         StationNumber = *st;
@@ -186,6 +217,13 @@ void TKonfig::WriteRegistry() {
     userReg_->Flush();
 }
 
+void TKonfig::WriteAutostartOptions() {
+    installReg_->WriteBool(kInstallation, "ServerAutostart", ServerAutostart);
+    installReg_->WriteInt(kInstallation, "ServerAutostartTime", ServerAutostartTime);
+    installReg_->WriteBool(kInstallation, "ServerMinTaskbar", ServerMinTaskbar);
+    installReg_->Flush();
+}
+
 void TKonfig::WriteViewFlags() {
     ViewFlags &= static_cast<uint8_t>(~kViewFlagPersView);
     userReg_->WriteInt(kAnzeige, "ViewFlags", ViewFlags);
@@ -195,87 +233,147 @@ void TKonfig::WriteViewFlags() {
 void TKonfig::LoadFile() {
     FileVersion = env_.programVersion;
     Loading = true;
+    NeuRejected.clear();
+
+    // Orders this program's own loaders; the other programs rotate without
+    // any lock, which the correction write below copes with.
+    std::unique_ptr<TFileLock> lock;
+    if (!env_.inspectOnly && !SettingsDir.isEmpty())
+        lock = std::make_unique<TFileLock>(Name(SettingsDir, "KORVALIS.LCK"));
 
     // Take over a dropped KORVALIS.NEU. Moving it aside first makes a second
-    // reader's rename fail, so only one program rotates.
+    // reader's rename fail, so only one program rotates. A NEU that is no
+    // file of settings stays where it is: rotated in, it would cost the
+    // installation its KORVALIS.INI.
     const QString ini = Name(SettingsDir, "KORVALIS.INI");
-    if (RenameNoReplace(Name(SettingsDir, "KORVALIS.NEU"), Name(SettingsDir, "KORVALIS.SNE"))) {
-        QFile::remove(Name(SettingsDir, "KORVALIS.BAK"));
-        RenameNoReplace(ini, Name(SettingsDir, "KORVALIS.BAK"));
-        RenameNoReplace(Name(SettingsDir, "KORVALIS.SNE"), ini);
+    const QString neu = Name(SettingsDir, "KORVALIS.NEU");
+    if (!env_.inspectOnly && PathExists(neu)) {
+        if (AcceptableNeu(neu, NeuRejected) &&
+            RenameNoReplace(neu, Name(SettingsDir, "KORVALIS.SNE"))) {
+            QFile::remove(Name(SettingsDir, "KORVALIS.BAK"));
+            RenameNoReplace(ini, Name(SettingsDir, "KORVALIS.BAK"));
+            RenameNoReplace(Name(SettingsDir, "KORVALIS.SNE"), ini);
+        }
     }
 
-    int err = 0;
-    IniDate = FileModTime(ini, &err);
-    if (err != 0) {
-        IniDate = -1;
-        QString msg =
-            IsNetworkError(err)
-                ? QStringLiteral("Keine Netzwerkverbindung (%1)").arg(SettingsDir)
-                : QStringLiteral("%1: %2").arg(ini, QString::fromLocal8Bit(strerror(err)));
-        Operator().ShowError(msg);
-    }
+    // A correction written over a file a peer rotated in meanwhile is not
+    // written: the file is read again and corrected anew.
+    for (int attempt = 1;; ++attempt) {
+        int err = 0;
+        IniDate = FileModTime(ini, &err);
+        if (err != 0) {
+            IniDate = -1;
+            QString msg =
+                IsNetworkError(err)
+                    ? QStringLiteral("Keine Netzwerkverbindung (%1)").arg(SettingsDir)
+                    : QStringLiteral("%1: %2").arg(ini, QString::fromLocal8Bit(strerror(err)));
+            Operator().ShowError(msg);
+        }
 
-    if (!g_pathWarningShown && IniDate < 0 && !SettingsDir.isEmpty()) {
+        if (!g_pathWarningShown && IniDate < 0 && !SettingsDir.isEmpty()) {
+            g_pathWarningShown = true;
+            Operator().ShowError(QString::fromUtf8("Ungültiger Datenpfad: ") + SettingsDir +
+                                 QStringLiteral("\r\nBitte neu einstellen!"));
+            SettingsDir.clear();
+            throw TError(QString::fromUtf8("Ungültiger Datenpfad: \r\nBitte neu einstellen!"));
+        }
+
+        FileIdentity id;
+        bool exists = false;
+        QByteArray bytes;
+        try {
+            FileIdentityOf(ini, id);
+            bytes = ReadRegularFile(ini, &exists);
+        } catch (const TError& e) {
+            // A directory or FIFO in the file's place: said, never read.
+            Operator().ShowError(e.Message());
+            SettingsDir.clear();
+            throw;
+        }
+        iniFile_ = std::make_unique<TIniFile>();
+        iniFile_->SetFileName(ini);
+        iniFile_->LoadFromBytes(bytes);
         g_pathWarningShown = true;
-        Operator().ShowError(QString::fromUtf8("Ungültiger Datenpfad: ") + SettingsDir +
-                             QStringLiteral("\r\nBitte neu einstellen!"));
-        SettingsDir.clear();
-        throw TError(QString::fromUtf8("Ungültiger Datenpfad: \r\nBitte neu einstellen!"));
-    }
+        TIniFile& f = *iniFile_;
+        const QString& I = kInstallation;
 
-    iniFile_ = TIniFile::Open(ini);
-    g_pathWarningShown = true;
+        AuswOffset = f.ReadInteger(I, "AuswOffset", kAuswOffsetMissing);
+        if (AuswOffset == kAuswOffsetMissing) {
+            AuswOffset = -1;
+            Loading = true;
+            // Said in words: an empty or foreign file ends the start, and
+            // the installer must learn which file it was.
+            const QString msg =
+                exists ? ini + QString::fromUtf8(" enthält keine Einstellungen (AuswOffset fehlt)")
+                       : QString();
+            if (!msg.isEmpty()) Operator().ShowError(msg);
+            SettingsDir.clear();
+            throw TError(msg);
+        }
+
+        const DateParts today = DecodeDate(Clock().Now());
+        const int Y = today.year;
+        LockMonatMin = f.ReadBool(I, "LockMonatMin", false);
+        LockMonatMin = false;
+
+        VerwJahreMin = f.ReadInteger(I, "VerwJahreMin", Y);
+        VerwJahreMax = f.ReadInteger(I, "VerwJahreMax", Y);
+        const int oldMin = VerwJahreMin, oldMax = VerwJahreMax;
+        if (VerwJahreMin > Y) VerwJahreMin = Y;
+        if (VerwJahreMax < Y) VerwJahreMax = Y;
+        if (VerwJahreMax == Y && today.month >= 10) VerwJahreMax = Y + 1;
+        if (VerwJahreMax > Y + 1) VerwJahreMax = Y + 1;
+        bool corrected = false;
+        if (VerwJahreMin != oldMin || VerwJahreMax != oldMax) {
+            f.WriteInteger(I, "VerwJahreMin", VerwJahreMin);
+            f.WriteInteger(I, "VerwJahreMax", VerwJahreMax);
+            corrected = true;
+        }
+
+        VersionM = f.ReadInteger(I, "VersionM", 0);
+        VersionL = f.ReadInteger(I, "VersionL", 0);
+        const uint32_t recorded =
+            static_cast<uint32_t>(VersionM) * 65536u + static_cast<uint32_t>(VersionL);
+        const uint32_t own = FileVersion;
+        if (recorded > own) {
+            SettingsDir.clear();
+            Operator().ShowError(
+                QString::fromUtf8(
+                    "Ungültige alte Version von\r\nKorvalis 32\r\nStation bitte auf V") +
+                QStringLiteral("%1.%2 updaten!").arg(VersionM).arg(VersionL));
+            TerminateRequested = true;
+            throw TError(QString::fromUtf8("Ungültige alte Version\r\nStation bitte auf V") +
+                         QStringLiteral("%1.%2 updaten!").arg(VersionM).arg(VersionL));
+        }
+        if (recorded < own && VersionL != 99) {
+            VersionM = static_cast<int32_t>(own / 65536);
+            VersionL = static_cast<int32_t>(own % 65536);
+            // An inspection shows the version a load would record, but never
+            // records it: that would lock the installation's older programs out.
+            f.WriteInteger(I, "VersionM", VersionM);
+            f.WriteInteger(I, "VersionL", VersionL);
+            corrected = true;
+        }
+        if (!corrected || env_.inspectOnly || !exists) break;
+        const ReplaceResult r = ReplaceIfUnchanged(ini, id, bytes, f.ToBytes(), &err);
+        if (r == ReplaceResult::Replaced) {
+            // Our own correction is not news, and must not trigger a reload.
+            IniDate = FileModTime(ini);
+            break;
+        }
+        if (r == ReplaceResult::Failed)
+            throw TError(QStringLiteral("Datei kann nicht geschrieben werden: %1 (%2)")
+                             .arg(ini, QString::fromLocal8Bit(strerror(err))));
+        if (attempt >= 20) {
+            // A peer that keeps replacing the file wins; the corrections
+            // hold for this run and are written by the next load.
+            LogEvent(QString::fromUtf8("Korrektur nicht gespeichert, ") + ini +
+                     QString::fromUtf8(" wird laufend ersetzt"));
+            break;
+        }
+    }
     TIniFile& f = *iniFile_;
     const QString& I = kInstallation;
-
-    AuswOffset = f.ReadInteger(I, "AuswOffset", kAuswOffsetMissing);
-    if (AuswOffset == kAuswOffsetMissing) {
-        AuswOffset = -1;
-        Loading = true;
-        SettingsDir.clear();
-        throw TError(QString());
-    }
-
-    const DateParts today = DecodeDate(Clock().Now());
-    const int Y = today.year;
-    LockMonatMin = f.ReadBool(I, "LockMonatMin", false);
-    LockMonatMin = false;
-
-    VerwJahreMin = f.ReadInteger(I, "VerwJahreMin", Y);
-    VerwJahreMax = f.ReadInteger(I, "VerwJahreMax", Y);
-    const int oldMin = VerwJahreMin, oldMax = VerwJahreMax;
-    if (VerwJahreMin > Y) VerwJahreMin = Y;
-    if (VerwJahreMax < Y) VerwJahreMax = Y;
-    if (VerwJahreMax == Y && today.month >= 10) VerwJahreMax = Y + 1;
-    if (VerwJahreMax > Y + 1) VerwJahreMax = Y + 1;
-    if (VerwJahreMin != oldMin || VerwJahreMax != oldMax) {
-        f.WriteInteger(I, "VerwJahreMin", VerwJahreMin);
-        f.WriteInteger(I, "VerwJahreMax", VerwJahreMax);
-        UpdateOwnWrite(f, IniDate);
-    }
-
-    VersionM = f.ReadInteger(I, "VersionM", 0);
-    VersionL = f.ReadInteger(I, "VersionL", 0);
-    const uint32_t recorded =
-        static_cast<uint32_t>(VersionM) * 65536u + static_cast<uint32_t>(VersionL);
-    const uint32_t own = FileVersion;
-    if (recorded > own) {
-        SettingsDir.clear();
-        Operator().ShowError(
-            QString::fromUtf8("Ungültige alte Version von\r\nKorvalis 32\r\nStation bitte auf V") +
-            QStringLiteral("%1.%2 updaten!").arg(VersionM).arg(VersionL));
-        TerminateRequested = true;
-        throw TError(QString::fromUtf8("Ungültige alte Version\r\nStation bitte auf V") +
-                     QStringLiteral("%1.%2 updaten!").arg(VersionM).arg(VersionL));
-    }
-    if (recorded < own && VersionL != 99) {
-        VersionM = static_cast<int32_t>(own / 65536);
-        VersionL = static_cast<int32_t>(own % 65536);
-        f.WriteInteger(I, "VersionM", VersionM);
-        f.WriteInteger(I, "VersionL", VersionL);
-        UpdateOwnWrite(f, IniDate);
-    }
 
     ExcelUsage = static_cast<uint8_t>(f.ReadInteger(I, "ExcelUsage", 0));
     BarCheck = f.ReadBool(I, "BarCheck", false);

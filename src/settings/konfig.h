@@ -26,6 +26,10 @@ struct TKonfigEnv {
     uint32_t programVersion = 0;  // major * 65536 + minor
     std::shared_ptr<IRegistryKey> userHive;
     std::shared_ptr<IRegistryKey> machineHive;
+    // Inspection (the installers' tool): the settings are read as they are,
+    // with no rotation, no correction written, no registry key moved and no
+    // directory created.
+    bool inspectOnly = false;
 };
 
 // The program's own version as chosen at build time.
@@ -125,6 +129,9 @@ class TKonfig {
     TFehlzeiten Fehlzeiten;
     TStationList Stations;
     bool Loading = false;
+    // Why a waiting KORVALIS.NEU was left in place (not a regular file, no
+    // settings in it); empty when there was none or it was taken over.
+    QString NeuRejected;
 
     // Registry first, then KORVALIS.INI (with the rotation that takes over a
     // dropped KORVALIS.NEU), then the derived paths. Throws TError.
@@ -141,6 +148,8 @@ class TKonfig {
     void SaveFile();
     void ComputePaths();
     void WriteViewFlags();
+    // Stores ServerAutostart, ServerAutostartTime and ServerMinTaskbar only.
+    void WriteAutostartOptions();
 
     // What a save would write, without touching any file: the settings file
     // in its saved form, and the registry values in their stored form.

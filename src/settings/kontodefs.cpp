@@ -196,12 +196,10 @@ void TKontoDefs::Load(const TIniFile& ini) {
         }
         if (n < 1) continue;
 
-        // Out-of-range codes would index past the name tables; they load as
-        // the default like any other unreadable number.
-        const int art = GetFieldInt(line, 2, kSep, 0);
-        k.Art = art >= 0 && art < AccountTypeNames().size() ? static_cast<uint8_t>(art) : 0;
+        // Codes past the name tables stay as stored (the names show empty).
+        k.Art = GetFieldInt(line, 2, kSep, 0);
         k.AbwLetter = GetField(line, 3, kSep, QStringLiteral(" ")).at(0);
-        k.Format = format >= 0 && format < FormatNames().size() ? static_cast<uint8_t>(format) : 0;
+        k.Format = format;
         if (k.Art != 8) continue;
         const QString sums = ini.ReadString(kKontoSection, SumKey(n), QString());
         for (int j = 0; j < 4; ++j) {

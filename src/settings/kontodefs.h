@@ -20,9 +20,11 @@ constexpr int kKontoMax = 40;
 
 struct TKontoDef {
     QString Name;
-    uint8_t Art = 0;
+    // Types and formats this program has no name for are kept as stored,
+    // so a save hands them back to the program that knows them.
+    int32_t Art = 0;
     QChar AbwLetter = ' ';
-    uint8_t Format = 0;
+    int32_t Format = 0;
     int32_t TagRnd = 0;
     uint8_t Options = 0;
     std::array<int32_t, 4> SumKonto{};

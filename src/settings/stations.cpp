@@ -54,17 +54,18 @@ int TTerminalDef::TerminalNumber() const {
 
 QString TTerminalDef::StoredText() const {
     const QString model = Model < kModelCount ? ModelNames()[Model] : ModelNames()[0];
-    QString line = QStringLiteral("%1,COM%2,%3,%4,%5,%6,%7")
-                       .arg(model)
-                       .arg(EncodePortCode(Port, Modem))
-                       .arg(QChar(Address), Name, Reader1Name, Reader2Name)
-                       .arg(Flags);
+    // Joined field by field: a name may hold "%1" or any other text.
+    QStringList fields{model,
+                       QStringLiteral("COM") + QString::number(EncodePortCode(Port, Modem)),
+                       QString(QChar(Address)),
+                       Name,
+                       Reader1Name,
+                       Reader2Name,
+                       QString::number(Flags)};
     if (Modem)
-        line += QStringLiteral(",%1,%2,%3,%4,%5,%6")
-                    .arg(ModemName, Phone, TimeToText(DialStart), TimeToText(DialInterval))
-                    .arg(ConnectMax)
-                    .arg(IdleTimeout);
-    return line;
+        fields << ModemName << Phone << TimeToText(DialStart) << TimeToText(DialInterval)
+               << QString::number(ConnectMax) << QString::number(IdleTimeout);
+    return fields.join(',');
 }
 
 void TTerminalDefList::Load(const TIniFile& ini) {
@@ -179,16 +180,20 @@ void TStation::SetFromStored(uint16_t number, const QString& line, const QString
 }
 
 QString TStation::StoredLine() const {
-    return QStringLiteral("%1,%2,%3,%4,%5,%6,%7")
-        .arg(BoolToText(Active), BrokerPath, TimeToText(UpdateInterval), Name, StationPath)
-        .arg(StationType)
-        .arg(BoolToText(CopySettings));
+    return QStringList{BoolToText(Active),
+                       BrokerPath,
+                       TimeToText(UpdateInterval),
+                       Name,
+                       StationPath,
+                       QString::number(StationType),
+                       BoolToText(CopySettings)}
+        .join(',');
 }
 
 QString TStation::StoredActiveLine() const {
-    return QStringLiteral("%1,%2,%3,%4")
-        .arg(BoolToText(TimedActive), TimeToText(ActiveStart), TimeToText(ActiveInterval),
-             TimeToText(ActiveLength));
+    return QStringList{BoolToText(TimedActive), TimeToText(ActiveStart), TimeToText(ActiveInterval),
+                       TimeToText(ActiveLength)}
+        .join(',');
 }
 
 void TStationList::Load(const TIniFile& ini) {
@@ -250,7 +255,9 @@ void TStationList::FillStationChoices(QStringList& lines, bool all) const {
     if (!all) lines << QStringLiteral(";Keine Netzstation;0");
     for (const auto& st : stations_)
         if (all || st->StationType == 2)
-            lines << QStringLiteral("S%1;%2;%1").arg(st->Number).arg(st->Name);
+            lines << QStringList{QStringLiteral("S%1").arg(st->Number), st->Name,
+                                 QString::number(st->Number)}
+                         .join(';');
 }
 
 TStation& TStationList::Add() {

@@ -602,6 +602,7 @@ void TServer::TakeOverSettings(std::function<void()> done) {
         struct Out {
             bool stuck = false;
             TDateTime time = 0;
+            QString reason;
         };
         auto out = std::make_shared<Out>();
         Engine(
@@ -609,6 +610,7 @@ void TServer::TakeOverSettings(std::function<void()> done) {
                 const QString neu = c.Globals.Konfig->SettingsDir + QStringLiteral("KORVALIS.NEU");
                 out->stuck = PathExists(neu);
                 if (out->stuck) out->time = FileModTime(neu);
+                out->reason = c.Globals.Konfig->NeuRejected;
             },
             [this, out, ok, done] {
                 if (shutDown_) return;
@@ -616,7 +618,7 @@ void TServer::TakeOverSettings(std::function<void()> done) {
                 if (neuStuck_) {
                     neuStuckTime_ = out->time;
                     LogEvent(QString::fromUtf8("KORVALIS.NEU kann nicht übernommen werden: ") +
-                                 Konfig()->SettingsDir,
+                                 (out->reason.isEmpty() ? Konfig()->SettingsDir : out->reason),
                              true);
                 }
                 if (!ok || Konfig()->SettingsDir.isEmpty()) {

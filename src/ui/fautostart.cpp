@@ -15,7 +15,11 @@ TFormAutostart::TFormAutostart(TKonfig& konfig, QWidget* parent)
     setWindowTitle(QStringLiteral("Autostartoptionen"));
     setModal(true);
 
-    konfig_.ReadRegistry();
+    // Shown as stored now (another program may have changed them), read
+    // into a copy: the running settings change only in the three values
+    // this dialog edits, never in the station number or anything else.
+    TKonfig stored(konfig_.Env());
+    stored.ReadRegistry();
 
     auto* lblInfo = new QLabel(
         QString::fromUtf8("Sie können hier festlegen wieviel Sekunden nach dem Programmstart die "
@@ -26,18 +30,18 @@ TFormAutostart::TFormAutostart(TKonfig& konfig, QWidget* parent)
 
     CheckStart = new QCheckBox(QStringLiteral("Erfassung starten nach"), this);
     CheckStart->setObjectName(QStringLiteral("CheckStart"));
-    CheckStart->setChecked(konfig_.ServerAutostart);
+    CheckStart->setChecked(stored.ServerAutostart);
     EditStart = new QSpinBox(this);
     EditStart->setObjectName(QStringLiteral("EditStart"));
     EditStart->setRange(1, 9999);
     // A stored value outside the field's range is shown at its nearest limit
     // (QSpinBox clamps), so OK always writes a usable delay.
-    EditStart->setValue(konfig_.ServerAutostartTime);
+    EditStart->setValue(stored.ServerAutostartTime);
     auto* lblSekunden = new QLabel(QStringLiteral("Sekunden"), this);
     lblSekunden->setObjectName(QStringLiteral("LblSekunden"));
     ChkHideServer = new QCheckBox(QStringLiteral("Programm beim Start &minimieren"), this);
     ChkHideServer->setObjectName(QStringLiteral("ChkHideServer"));
-    ChkHideServer->setChecked(konfig_.ServerMinTaskbar);
+    ChkHideServer->setChecked(stored.ServerMinTaskbar);
 
     BtnOK = new QPushButton(QStringLiteral("OK"), this);
     BtnOK->setObjectName(QStringLiteral("BtnOK"));
@@ -71,7 +75,7 @@ void TFormAutostart::BtnOKClick() {
     konfig_.ServerAutostart = CheckStart->isChecked();
     konfig_.ServerAutostartTime = EditStart->value();
     konfig_.ServerMinTaskbar = ChkHideServer->isChecked();
-    konfig_.WriteRegistry();
+    konfig_.WriteAutostartOptions();
     accept();
 }
 

@@ -1,5 +1,7 @@
 // The shared value types and file operations the other programs rely on.
 #include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
 
 #include "platform/cp1252.h"
 #include "platform/datetime.h"
@@ -137,4 +139,34 @@ TEST(Registry, IniHiveKeepsSubkeysAsGroupsAndRootInGeneral) {
     MoveSubkey(*reg, target, "Forms");
     EXPECT_EQ(target.ReadText("Forms/TFormKonfig", "Left"), "10");
     EXPECT_FALSE(reg->HasSubkey("Forms"));
+}
+
+TEST(FileOps, ReplaceIfUnchangedNeverReplacesAFileRotatedInMeanwhile) {
+    test::TempDir dir;
+    const QString ini = dir.File("A.INI");
+    dir.Write("A.INI", "alt");
+    FileIdentity id;
+    ASSERT_TRUE(FileIdentityOf(ini, id));
+    // After we read ours, a peer rotates its new file in without a lock.
+    dir.Write("A.NEU", "neu vom Nachbarn");
+    ASSERT_TRUE(RenameNoReplace(ini, dir.File("A.BAK")));
+    ASSERT_TRUE(RenameNoReplace(dir.File("A.NEU"), ini));
+    EXPECT_EQ(ReplaceIfUnchanged(ini, id, "alt", "alt, korrigiert"), ReplaceResult::Changed);
+    EXPECT_EQ(dir.Read("A.INI"), "neu vom Nachbarn");
+    EXPECT_EQ(dir.Read("A.BAK"), "alt");
+    // Rewritten in place, same size: the content tells.
+    ASSERT_TRUE(FileIdentityOf(ini, id));
+    dir.Write("A.INI", "NEU VOM NACHBARN");
+    EXPECT_EQ(ReplaceIfUnchanged(ini, id, "neu vom Nachbarn", "x"), ReplaceResult::Changed);
+    EXPECT_EQ(dir.Read("A.INI"), "NEU VOM NACHBARN");
+    // Still the file that was read: replaced, and nothing left beside it.
+    ASSERT_TRUE(FileIdentityOf(ini, id));
+    EXPECT_EQ(ReplaceIfUnchanged(ini, id, "NEU VOM NACHBARN", "korrigiert"),
+              ReplaceResult::Replaced);
+    EXPECT_EQ(dir.Read("A.INI"), "korrigiert");
+    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files).size(), 2);
+    // A file that is gone is never created.
+    QFile::remove(ini);
+    EXPECT_EQ(ReplaceIfUnchanged(ini, id, "korrigiert", "y"), ReplaceResult::Changed);
+    EXPECT_FALSE(dir.Exists("A.INI"));
 }

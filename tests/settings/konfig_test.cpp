@@ -142,17 +142,20 @@ TEST_F(KonfigTest, MissingSettingsFileAndMissingInstallation) {
     ASSERT_EQ(op.shown.size(), 1);
     EXPECT_TRUE(op.shown[0].startsWith(QString::fromUtf8("Ungültiger Datenpfad: ") + dir.Path()));
     EXPECT_TRUE(k->Loading);
-    // Once per run only; a file without AuswOffset is no installation.
+    // The path warning once per run only; a file without AuswOffset is no
+    // installation, and the message names it.
     WriteIni("[Installation]\r\nDoppelBuch=3\r\n");
     k = Make();
     try {
         k->Load();
         FAIL();
     } catch (const TError& e) {
-        EXPECT_TRUE(e.Message().isEmpty());
+        EXPECT_EQ(e.Message(),
+                  dir.File("DATA232/KORVALIS.INI") +
+                      QString::fromUtf8(" enthält keine Einstellungen (AuswOffset fehlt)"));
     }
     EXPECT_TRUE(k->Loading);
-    EXPECT_EQ(op.shown.size(), 1);
+    EXPECT_EQ(op.shown.size(), 2);
 }
 
 TEST_F(KonfigTest, RotationTakesOverDroppedSettings) {
@@ -188,8 +191,7 @@ TEST_F(KonfigTest, SaveKeepsForeignSectionsAndBytesAndDropsNeu) {
     k->Save();
     const QByteArray neu = dir.Read("DATA232/KORVALIS.NEU");
     EXPECT_TRUE(neu.startsWith("; kept comment\r\n"));
-    EXPECT_TRUE(
-        neu.contains("[Fremd]\r\nSchl\xfc\x73sel=Gr\xf6\xdf\x65\r\n\r\n[Installation]\r\n"));
+    EXPECT_TRUE(neu.contains("[Fremd]\r\nSchl\xfc\x73sel=Gr\xf6\xdf\x65\r\n[Installation]\r\n"));
     EXPECT_TRUE(neu.contains("Unbekannt=1\r\n"));
     EXPECT_TRUE(neu.contains("DoppelBuch=9\r\n"));
     EXPECT_TRUE(neu.contains("Station_1=T,"));

@@ -92,7 +92,7 @@ TEST(KontoDefs, LoadingRules) {
         {-2, "Istzeitkonto 2", 0, 1, 0, 0, u' '},
         {1, "Frei", 9, 4, 0, 3, u' '},
         {2, "Sonder", 6, 3, 0, 0, u'u'},
-        {3, "Kaputt", 0, 0, 0, 0, u' '},  // codes past the name tables load as 0
+        {3, "Kaputt", 13, 5, 0, 0, u' '},  // codes past the name tables stay as stored
         {4, "", 2, 0, 0, 0, u' '},
         {5, "Zahl", 0, 0, 0, 0, u' '},
     };

@@ -57,8 +57,26 @@ TEST_F(AutostartDialogTest, ShowsTheRegistryAsItIsNowAndWritesItOnOk) {
     EXPECT_EQ(Stored("ServerMinTaskbar"), "0");
     EXPECT_FALSE(konfig.ServerAutostart);
     EXPECT_EQ(konfig.ServerAutostartTime, 120);
-    // The other registry values are written back as they were read.
+    // The other registry values stay as they were.
     EXPECT_EQ(Stored("PollIntv"), "7");
+}
+
+TEST_F(AutostartDialogTest, OnlyTheThreeValuesChangeInTheRunningSettings) {
+    // The registry names station 4, the installation has only station 3:
+    // the running settings serve station 3 and must go on doing so.
+    reg->WriteString("Installation", "StationNumber", "4");
+    reg->WriteString("Installation", "PollIntv", "7");
+    konfig.StationNumber = 3;
+    konfig.PollIntv = 20 * kSecond;
+    TFormAutostart dialog(konfig);
+    dialog.CheckStart->setChecked(true);
+    dialog.BtnOKClick();
+    EXPECT_EQ(konfig.StationNumber, 3);
+    EXPECT_DOUBLE_EQ(konfig.PollIntv, 20 * kSecond);
+    EXPECT_TRUE(konfig.ServerAutostart);
+    EXPECT_EQ(Stored("StationNumber"), "4");
+    EXPECT_EQ(Stored("PollIntv"), "7");
+    EXPECT_EQ(Stored("ServerAutostart"), "1");
 }
 
 TEST_F(AutostartDialogTest, CancelWritesNothing) {
