@@ -149,6 +149,10 @@ bool IsUninitialised(const unsigned char* r, int len) {
 
 // ---------------------------------------------------------------- TFile
 
+bool TFile::IsEmptySlot(const unsigned char* raw, int length) {
+    return IsUninitialised(raw, length) || IsEmptyRecord(raw, length);
+}
+
 TFile::TFile(TFileOptions options)
     : options_(static_cast<TFileOptions>((options & foRaw) ? (options | foOwnBuffer) : options)) {}
 

@@ -69,6 +69,10 @@ class TFile {
     int RawLength() const { return rawLength_; }
     TFileOptions Options() const { return options_; }
 
+    // A slot that reading creates afresh: spaces ending in CR LF, zeros,
+    // or the uninitialised mark 78 56 34 12.
+    static bool IsEmptySlot(const unsigned char* raw, int length);
+
     // The line with the installation's support contact that follows the
     // person-master messages; the program sets it from its settings.
     static void SetSupportLine(const QString& line);

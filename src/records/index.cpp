@@ -1,9 +1,13 @@
 // Index files and the indexed, progress-reporting record file.
 #include "records/index.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -34,20 +38,34 @@ class CountGuard {
     int& c_;
 };
 
-// Writes a new file beside the target and renames it over the target. Not
-// flushed to the device: an index is derived data, saved on every record
-// write, and one that a power loss leaves short or wrong is rebuilt on load.
-bool ReplaceFile(const QString& path, const QByteArray& bytes) {
-    const QString temp = path + QStringLiteral(".tmp");
-    QFile f(temp);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    const bool written = f.write(bytes) == bytes.size();
-    f.close();
-    if (!written || f.error() != QFileDevice::NoError ||
-        ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(temp);
+// Writes a new file beside the target under a name of its own and renames
+// it over the target, so that two processes saving at once never take each
+// other's file. Not flushed to the device: an index is derived data, saved
+// on every record write, and one that a power loss leaves short or wrong is
+// rebuilt on load. `written` receives the new file's identity.
+bool ReplaceFile(const QString& path, const QByteArray& bytes, FileIdentity& written) {
+    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return false;
+    ::fchmod(fd, 0644);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    struct stat st {};
+    const bool ok = done == bytes.size() && ::fstat(fd, &st) == 0;
+    if (::close(fd) != 0 || !ok ||
+        ::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
+        ::unlink(temp.constData());
         return false;
     }
+    written.device = st.st_dev;
+    written.inode = st.st_ino;
+    written.size = st.st_size;
     return true;
 }
 
@@ -73,14 +91,19 @@ int TIndex::PosOf(int recNo) const {
 }
 
 bool TIndex::Search(const unsigned char* key, int& pos) {
+    return SearchSlot(key, 0, pos);
+}
+
+bool TIndex::SearchSlot(const unsigned char* key, int slot, int& pos) {
     CountGuard busy(owner_.busyCount_);
     std::vector<unsigned char> raw, target;
     int lo = 0, hi = Count() - 1;
     bool found = false;
     while (lo <= hi) {
         const int mid = (lo + hi) / 2;
-        const unsigned char* rec = owner_.RecordForSearch(RecNoAt(mid), raw, target);
-        const int c = owner_.CompareRecords(rec, key, indexNo_);
+        const int recNo = RecNoAt(mid);
+        const unsigned char* rec = owner_.RecordForSearch(recNo, raw, target);
+        const int c = owner_.CompareSlots(rec, recNo, key, slot, indexNo_);
         if (c < 0) {
             lo = mid + 1;
         } else {
@@ -94,7 +117,7 @@ bool TIndex::Search(const unsigned char* key, int& pos) {
 
 void TIndex::Insert(const unsigned char* record, int recNo) {
     int pos = 0;
-    Search(record, pos);
+    SearchSlot(record, recNo, pos);
     pos = std::clamp(pos, 0, Count());
     items_.insert(items_.begin() + pos, recNo);
 }
@@ -157,10 +180,15 @@ void TIndex::SaveIndex() {
     QByteArray bytes(4 + 4 * Count(), '\0');
     PutLE<int32_t>(bytes.data(), Count());
     for (int i = 0; i < Count(); ++i) PutLE<int32_t>(bytes.data() + 4 + 4 * i, items_[i]);
-    // Replaced as a whole, so a crash never leaves a torn index; when that
-    // fails, the stale file is removed so that the next load rebuilds it.
-    if (!ReplaceFile(FileName, bytes)) {
-        QFile::remove(FileName);
+    // Replaced as a whole, so a crash never leaves a torn index. When that
+    // fails, the file this object wrote before is stale and is removed, so
+    // that the next load rebuilds it; a file another process saved meanwhile
+    // is its own and stays.
+    if (!ReplaceFile(FileName, bytes, saved_)) {
+        FileIdentity now;
+        if (saved_.size >= 0 && FileIdentityOf(FileName, now) && now == saved_)
+            QFile::remove(FileName);
+        saved_ = {};
         throw TError("Fehler beim Schreiben (" + FileName + ")");
     }
 }
@@ -196,13 +224,17 @@ void TIndexedFile::ProgressDone() {}
 int TIndexedFile::CompareRecords(const unsigned char*, const unsigned char*, int) {
     return 0;
 }
+int TIndexedFile::CompareSlots(const unsigned char* a, int slotA, const unsigned char* b, int slotB,
+                               int indexNo) {
+    if (slotA != 0 && slotA == slotB) return 0;
+    return CompareRecords(a, b, indexNo);
+}
+bool TIndexedFile::DecodeInPlace(const unsigned char*, unsigned char*, int) {
+    return false;
+}
 
 const unsigned char* TIndexedFile::RecordForSearch(int recNo, std::vector<unsigned char>& raw,
                                                    std::vector<unsigned char>& target) {
-    if (rebuildRecords_ && recNo >= 0 && recNo < static_cast<int>(rebuildRecords_->size()) &&
-        !(*rebuildRecords_)[static_cast<std::size_t>(recNo)].empty()) {
-        return (*rebuildRecords_)[static_cast<std::size_t>(recNo)].data();
-    }
     raw.assign(static_cast<std::size_t>(std::max(rawLength_, 1)), 0);
     target.assign(static_cast<std::size_t>(std::max(targetLength_, 1)), 0);
     TCachedFile::ReadRecord(raw.data(), target.data(), recNo);
@@ -261,30 +293,48 @@ void TIndexedFile::RebuildIndexes() {
     const int from = lowRecNo_;
     const int to = indexSize_;
     RunLong(QStringLiteral("Erstelle Index "), from, to, [&] {
-        std::vector<std::vector<unsigned char>> records(static_cast<std::size_t>(std::max(to, 0)) +
-                                                        1);
-        std::vector<unsigned char> raw(static_cast<std::size_t>(std::max(rawLength_, 1)));
         struct Cleanup {
             TIndexedFile& f;
-            ~Cleanup() {
-                f.rebuildRecords_ = nullptr;
-                f.ProgressDone();
-            }
+            ~Cleanup() { f.ProgressDone(); }
         } cleanup{*this};
         try {
-            for (auto& index : indexes_) {
-                index->Clear();
-                index->Reserve(to - from + 1);
+            for (auto& index : indexes_) index->Clear();
+            const int count = std::max(0, to - from + 1);
+            const auto tlen = static_cast<std::size_t>(std::max(targetLength_, 1));
+            std::vector<unsigned char> targets(static_cast<std::size_t>(count) * tlen);
+            auto target = [&](int recNo) {
+                return targets.data() + static_cast<std::size_t>(recNo - from) * tlen;
+            };
+            // The file in one read; each record decoded where it lies. Empty
+            // and unreadable slots take the record-by-record read, which
+            // creates the one and reports the other as it always did.
+            QByteArray all;
+            if (count > 0 && (options_ & foSlotted) && slotLength_ >= rawLength_) {
+                QFile f(fileName_);
+                if (f.open(QIODevice::ReadOnly)) all = f.readAll();
             }
-            rebuildRecords_ = &records;
+            std::vector<unsigned char> raw(static_cast<std::size_t>(std::max(rawLength_, 1)));
             for (int recNo = to; recNo >= from; --recNo) {
-                std::vector<unsigned char> target(
-                    static_cast<std::size_t>(std::max(targetLength_, 1)));
-                ReadRecord(raw.data(), target.data(), recNo);
-                records[static_cast<std::size_t>(recNo)] = std::move(target);
-                for (auto& index : indexes_)
-                    index->Insert(records[static_cast<std::size_t>(recNo)].data(), recNo);
+                const qint64 offset = qint64(recNo) * slotLength_;
+                const auto* block =
+                    reinterpret_cast<const unsigned char*>(all.constData()) + offset;
+                const bool inBlock = offset + rawLength_ <= all.size();
+                if (!inBlock || IsEmptySlot(block, rawLength_) ||
+                    !DecodeInPlace(block, target(recNo), recNo))
+                    ReadRecord(raw.data(), target(recNo), recNo);
                 ShowProgress(QString(), to - recNo + 1);
+            }
+            // One sort per index; stable, so records that compare equal keep
+            // the order of their slots, as inserting them one by one from the
+            // last slot down gave.
+            for (auto& index : indexes_) {
+                std::vector<int32_t> items(static_cast<std::size_t>(count));
+                for (int i = 0; i < count; ++i) items[static_cast<std::size_t>(i)] = from + i;
+                const int no = index->IndexNo();
+                std::stable_sort(items.begin(), items.end(), [&](int32_t a, int32_t b) {
+                    return CompareSlots(target(a), a, target(b), b, no) < 0;
+                });
+                index->Assign(std::move(items));
             }
             for (auto& index : indexes_) index->SaveIndex();
         } catch (const TAbort&) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/fileops.h"
 #include "records/file.h"
 
 namespace zarvo {
@@ -31,12 +32,17 @@ class TIndex {
     int PosOf(int recNo) const;  // -1 when absent
     // Lower bound: the first position whose record does not sort before key.
     virtual bool Search(const unsigned char* key, int& pos);
+    // The same for a record of the file (slot), which is never taken for
+    // another record with equal fields.
+    bool SearchSlot(const unsigned char* key, int slot, int& pos);
     // Inserts before every entry that compares equal.
     virtual void Insert(const unsigned char* record, int recNo);
     void UpdateEntry(const unsigned char* record, int recNo);
     void LoadIndex(bool& rebuild);
     void SaveIndex();
     void Clear() { items_.clear(); }
+    // The order of a rebuild, as the file's record numbers.
+    void Assign(std::vector<int32_t> items) { items_ = std::move(items); }
     void Reserve(int n) { items_.reserve(static_cast<std::size_t>(std::max(0, n))); }
 
     QString FileName;
@@ -47,6 +53,7 @@ class TIndex {
     TIndexedFile& owner_;
     int indexNo_;
     std::vector<int32_t> items_;
+    FileIdentity saved_;  // the index file as this object last wrote it
 };
 
 // What a long operation shows while it runs. The window implementation
@@ -89,6 +96,16 @@ class TIndexedFile : public TCachedFile {
     virtual void ShowProgress(const QString& text, int pos);
     virtual void ProgressDone();
     virtual int CompareRecords(const unsigned char* a, const unsigned char* b, int indexNo);
+    // The order the indexes keep. Records are identified by their slot (0
+    // for a search key, which is no record): two records are only ever
+    // "the same" when they are one, whatever their fields hold, so the
+    // order is strict. By default CompareRecords beyond that.
+    virtual int CompareSlots(const unsigned char* a, int slotA, const unsigned char* b, int slotB,
+                             int indexNo);
+    // The rebuild's decoding of one raw record from a block read of the
+    // whole file; false sends the slot through the record-by-record read
+    // (which creates empty records and reports unreadable ones).
+    virtual bool DecodeInPlace(const unsigned char* raw, unsigned char* target, int recNo);
 
     bool FindRecord(const unsigned char* key, int indexNo, int& pos);
     // A position outside the index reads nothing and leaves target as it was.
@@ -111,8 +128,6 @@ class TIndexedFile : public TCachedFile {
     QString IndexFileName(int indexNo) const;
 
     std::vector<std::unique_ptr<TIndex>> indexes_;
-    // Set while a rebuild runs: target records by record number.
-    std::vector<std::vector<unsigned char>>* rebuildRecords_ = nullptr;
 };
 
 // An indexed file whose rebuild shows progress through RecordProgress().

@@ -329,11 +329,101 @@ QByteArray MiniRecToText(const TMiniRec& rec) {
     return line;
 }
 
+namespace {
+
+// The fields of DecodeText, each checked exactly as TextFields::Int does,
+// without building a message.
+bool FastInt(const unsigned char* raw, int pos, int len, long long lo, long long hi,
+             long long& value) {
+    const unsigned char* p = raw + pos - 1;
+    int from = 0, to = len;
+    while (from < to && IsTrimmed(p[from])) ++from;
+    while (to > from && IsTrimmed(p[to - 1])) --to;
+    if (from >= to) return false;
+    bool negative = false;
+    if (p[from] == '-' || p[from] == '+') {
+        negative = p[from] == '-';
+        if (++from >= to) return false;
+    }
+    long long v = 0;
+    for (int i = from; i < to; ++i) {
+        if (p[i] < '0' || p[i] > '9') return false;
+        v = v * 10 + (p[i] - '0');
+    }
+    value = negative ? -v : v;
+    return value >= lo && value <= hi;
+}
+
+// TrimControls and PutRawShortString in one step.
+void FastText(const unsigned char* raw, int pos, unsigned char* out) {
+    const unsigned char* p = raw + pos - 1;
+    int from = 0, to = 30;
+    while (from < to && p[from] <= 0x20) ++from;
+    while (to > from && p[to - 1] <= 0x20) --to;
+    std::memset(out, 0, TMiniRec::kTextCapacity + 1);
+    out[0] = static_cast<unsigned char>(to - from);
+    std::memcpy(out + 1, p + from, static_cast<std::size_t>(to - from));
+}
+
+bool FastDecodeText(const unsigned char* raw, unsigned char* out) {
+    if (raw[3] < '0' || raw[3] > '9') return false;
+    std::memset(out, 0, TMiniRec::kSize);
+    long long recNr, auswNr, day, month, year, hour, minute, changed, used;
+    if (!FastInt(raw, 1, 4, 0, 9999, recNr) || !FastInt(raw, 5, 10, 0, 999999999, auswNr))
+        return false;
+    PutLE<int32_t>(out + kOffRecNr, static_cast<int32_t>(recNr));
+    PutLE<int32_t>(out + kOffAuswNr, static_cast<int32_t>(auswNr));
+    out[kOffInitial] = raw[14];
+    FastText(raw, 16, out + kOffName);
+    if (!FastInt(raw, 46, 2, 1, 31, day) || !FastInt(raw, 48, 2, 1, 12, month) ||
+        !FastInt(raw, 50, 4, 1899, 3000, year) || !FastInt(raw, 54, 2, 0, 23, hour) ||
+        !FastInt(raw, 56, 2, 0, 59, minute))
+        return false;
+    TDateTime date = 0;
+    if (!TryEncodeDate(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
+                       date))
+        return false;
+    const TDateTime time = EncodeTime(static_cast<int>(hour), static_cast<int>(minute));
+    PutLE<double>(out + kOffInfoDate, date >= 0 ? date + time : date - time);
+    if (!FastInt(raw, 58, 1, 0, 1, changed) || !FastInt(raw, 59, 1, 0, 1, used)) return false;
+    out[kOffChanged] = changed == 1;
+    out[kOffUsed] = used == 1;
+    for (int i = 1; i <= TMiniRec::kInfoCount; ++i) {
+        const int base = 60 + 41 * (i - 1);
+        FastText(raw, base, out + CaptionOffset(i));
+        out[FormatOffset(i)] = raw[base + 30 - 1];
+        long long v;
+        if (!FastInt(raw, base + 31, 10, -999999999, 999999999, v)) return false;
+        PutLE<int32_t>(out + InfoValOffset(i), static_cast<int32_t>(v));
+    }
+    for (int i = 1; i <= TMiniRec::kExclusionCount; ++i) {
+        const int pos = 552 + 2 * (i - 1);
+        const auto station = static_cast<uint8_t>(raw[pos - 1] - 64);
+        const auto terminal = static_cast<uint8_t>(raw[pos] - 64);
+        const bool none = station > 26 && terminal > 26;
+        out[ExclusionOffset(i)] = none ? 0 : station;
+        out[ExclusionOffset(i) + 1] = none ? 0 : terminal;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TryMiniRecFromRaw(const unsigned char* raw, unsigned char* out) {
+    if (IsMiniTextForm(raw)) return FastDecodeText(raw, out);
+    const int32_t recNr = GetLE<int32_t>(raw + kOffRecNr);
+    if (recNr < 0 || recNr > 9999) return false;
+    std::memcpy(out, raw, TMiniRec::kSize);
+    return true;
+}
+
 TMiniRec MiniRecFromRaw(const unsigned char* raw) {
+    TMiniRec rec;
+    if (TryMiniRecFromRaw(raw, rec.Data())) return rec;
+    // The slow decoder finds the reason.
     if (IsMiniTextForm(raw)) return DecodeText(raw);
     const int32_t recNr = GetLE<int32_t>(raw + kOffRecNr);
     if (recNr < 0 || recNr > 9999) throw TError(kBadFormat);
-    TMiniRec rec;
     std::memcpy(rec.Data(), raw, TMiniRec::kSize);
     return rec;
 }

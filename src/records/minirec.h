@@ -79,6 +79,10 @@ QByteArray MiniRecToText(const TMiniRec& rec);
 // reason) when the record is in neither valid form.
 TMiniRec MiniRecFromRaw(const unsigned char* raw);
 
+// The same decoding without an allocation and without the reason: false
+// for every record MiniRecFromRaw refuses. `out` receives 632 bytes.
+bool TryMiniRecFromRaw(const unsigned char* raw, unsigned char* out);
+
 // Throws the same errors as MiniRecFromRaw when the record's text form
 // would not read back (a value outside the ranges of the text form), so
 // such a record is refused before it reaches a file.

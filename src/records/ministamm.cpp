@@ -95,6 +95,19 @@ int TMinistamm::CompareRecords(const unsigned char* a, const unsigned char* b, i
     return badgeA > badgeB ? 1 : (badgeA < badgeB ? -1 : 0);
 }
 
+int TMinistamm::CompareSlots(const unsigned char* a, int slotA, const unsigned char* b, int slotB,
+                             int) {
+    if (slotA != 0 && slotA == slotB) return 0;
+    const bool usedA = a[485] != 0, usedB = b[485] != 0;
+    if (usedA != usedB) return usedA ? -1 : 1;
+    const int32_t badgeA = GetLE<int32_t>(a + 4), badgeB = GetLE<int32_t>(b + 4);
+    return badgeA > badgeB ? 1 : (badgeA < badgeB ? -1 : 0);
+}
+
+bool TMinistamm::DecodeInPlace(const unsigned char* raw, unsigned char* target, int) {
+    return TryMiniRecFromRaw(raw, target);
+}
+
 bool TMinistamm::FindByBadge(TMiniRec& rec, int32_t badge) {
     rec.SetRecNr(0);
     rec.SetAuswNr(badge);

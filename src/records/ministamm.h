@@ -56,6 +56,12 @@ class TMinistamm : public TProgressIndexedFile {
     void DecodeRecord(const unsigned char* raw, unsigned char* target, int recNo) override;
     void EncodeRecord(unsigned char* raw, const unsigned char* source, int recNo) override;
     int CompareRecords(const unsigned char* a, const unsigned char* b, int indexNo) override;
+    // Used records before unused ones, then by badge; a record is the same
+    // only as itself (its slot), never by its record-number field, which a
+    // search key shares with every record that holds 0 there.
+    int CompareSlots(const unsigned char* a, int slotA, const unsigned char* b, int slotB,
+                     int indexNo) override;
+    bool DecodeInPlace(const unsigned char* raw, unsigned char* target, int recNo) override;
 
   private:
     void InitMiniRecord(unsigned char* raw, unsigned char* target, int recNo);

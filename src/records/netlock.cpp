@@ -2,6 +2,7 @@
 #include "records/netlock.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QFile>
@@ -136,6 +137,8 @@ QVector<TNetUserRec> TNetLock::ReadAll(const QString& fileName) {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw TError(QStringLiteral("%1 kann nicht gelesen werden").arg(fileName));
+    // A shared lock: no half-written sign-on of our own is read.
+    ::flock(f.handle(), LOCK_SH);
     const QByteArray all = f.readAll();
     QVector<TNetUserRec> out;
     for (qsizetype at = 0; at + kRecordSize <= all.size(); at += kRecordSize)
@@ -163,6 +166,14 @@ bool TNetLock::Lock(const TPerson& user, int function, int objectNo, bool ask) {
             if (attempt < kOpenAttempts) Clock().SleepMs(kRetryMs);
         }
 
+        // The scan and the write are one step among this program's own
+        // processes (two stations must never both find a function free, two
+        // first sign-ons never take the same record). The other programs
+        // take no lock, so the file's format and protocol stay as they are.
+        if (fd >= 0) {
+            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
         if (fd >= 0) {
             struct stat st {};
             int index = -1;

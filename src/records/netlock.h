@@ -3,7 +3,9 @@
 // which function and since when. A function that must not run on two
 // stations at once is locked by writing such a record after checking that
 // no other station holds a conflicting one. Every program opens, scans,
-// writes and closes within one call; there is no byte-range locking.
+// writes and closes within one call. This program's processes also hold an
+// advisory lock (flock) on the file from the scan to the write; the other
+// programs take none, and the file stays as they know it.
 #pragma once
 
 #include <QString>

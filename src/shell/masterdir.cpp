@@ -1,5 +1,7 @@
 #include "shell/masterdir.h"
 
+#include <QFileInfo>
+#include <QHash>
 #include <cstring>
 
 #include "platform/eventlog.h"
@@ -20,6 +22,23 @@ MasterSwitch SwitchMasterDir(const QString& dir) {
     const QString neu = stamm + QStringLiteral(".NEU");
     const QString sne = stamm + QStringLiteral(".SNE");
     const QString sta = stamm + QStringLiteral(".STA");
+
+    // Only a directory is a delivery. A file of that name (a stray copy, a
+    // broken transfer) would become STAMM and cost the mini master; it stays
+    // where it is and is reported once for as long as it is unchanged.
+    FileIdentity id;
+    bool regular = false;
+    if (FileIdentityOf(neu, id, &regular) && !QFileInfo(neu).isDir()) {
+        static QHash<QString, std::pair<FileIdentity, TDateTime>> reported;
+        const std::pair<FileIdentity, TDateTime> seen{id, FileModTime(neu)};
+        if (reported.value(neu) != seen) {
+            reported.insert(neu, seen);
+            LogEvent(QString::fromUtf8("Stammdaten nicht übernommen: ") + neu +
+                         QString::fromUtf8(" ist kein Verzeichnis"),
+                     true);
+        }
+        return MasterSwitch::NothingNew;
+    }
 
     DeleteTree(sne);
     // Moving the delivery aside first is what tells a second server (or a

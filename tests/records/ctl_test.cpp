@@ -1,6 +1,10 @@
 // zarvoctl's record-file commands, run as the installer runs them, on an
 // installation in a temporary directory.
 #include <gtest/gtest.h>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -144,6 +148,71 @@ TEST_F(CtlTest, ChangesAndUsers) {
     EXPECT_EQ(u.out,
               QStringLiteral(
                   "0;Pforte;E.Groß;11 Personen editieren Einzeln;7;1;1;0;02.01.2026 03:04:05\n"));
+}
+
+// Every file below the installation (and the registry folders) with its
+// bytes and times.
+QMap<QString, QString> Snapshot(const TempDir& dir) {
+    QMap<QString, QString> out;
+    QDirIterator it(dir.Path(),
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        QString value = QString::number(info.lastModified().toMSecsSinceEpoch()) + ' ' +
+                        QString::number(info.metadataChangeTime().toMSecsSinceEpoch());
+        if (info.isFile())
+            value += ' ' + QString::fromLatin1(dir.Read(path.mid(dir.Path().size())).toHex());
+        out.insert(path, value);
+    }
+    return out;
+}
+
+TEST_F(CtlTest, InspectionCommandsNeverChangeAFile) {
+    // An installation where a server's start would change much: managed
+    // years and version to correct, a KORVALIS.NEU waiting, the Installation
+    // key due to move to the machine, a mini master without index and with
+    // one unreadable record, a registry file in an older form.
+    dir.Write("DATA232/KORVALIS.INI",
+              "[Installation]\r\nAuswOffset=0\r\nVerwJahreMin=2000\r\nVerwJahreMax=2001\r\n"
+              "[Stations]\r\nStation_3=T,,00:01,Pforte,,0,T\r\n"
+              "[Terminals_3]\r\nTerminal0=KT-420,COM1,A,Tor,,,4\r\n");
+    dir.Write("DATA232/KORVALIS.NEU",
+              "[Installation]\r\nAuswOffset=0\r\n[Stations]\r\nStation_3=T,,00:01,Neu,,0,T\r\n");
+    dir.Write("config/Korvalis/Korvalis.ini",
+              "[General]\nInstall_Local_Machine=1\n\n[Installation]\nStationNumber=3\n"
+              "WSPasswort=\"abc\"\n\n[Forms]\nFormLogin\\Left=5\n[Ports]\nCOM1=" +
+                  dir.File("no-such-tty").toUtf8() + "\n");
+    dir.MakeDir("etc");
+    QByteArray mini = QByteArray(632, '\0') + HandWrittenText();
+    QByteArray bad = HandWrittenText().left(632);
+    bad[47] = '1';  // month 13
+    bad[48] = '3';
+    dir.Write("DATA232/STAMM/MINI03.DAT", mini + bad);
+    dir.Write("DATA232/STAMM/CHANGES.DAT", QByteArray(483, '\0'));
+    dir.Write("DATA232/VKVLUSRS.NET", QByteArray(512, '\0'));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", dir.File("config"));
+    env.insert("XDG_CONFIG_DIRS", dir.File("etc"));
+    const auto before = Snapshot(dir);
+    for (const QStringList& args :
+         {QStringList{"config"}, QStringList{"mini"}, QStringList{"mini", "--badge", "12"},
+          QStringList{"changes"}, QStringList{"users"}, QStringList{"probe"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(ZARVOCTL_BIN, QStringList{"--root", dir.Path(), "S:3"} + args);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        if (args.first() == "mini") {
+            EXPECT_EQ(p.exitCode(), 1);
+            EXPECT_TRUE(err.contains("Satz 3: ")) << err.toStdString();
+            EXPECT_TRUE(err.contains("Monat ist nicht zwischen 1 und 12")) << err.toStdString();
+        }
+        EXPECT_EQ(Snapshot(dir), before);
+    }
 }
 
 }  // namespace

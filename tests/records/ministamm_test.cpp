@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QDir>
 #include <QFile>
 
 #include "fixtures.h"
@@ -108,6 +109,43 @@ TEST_F(MinistammTest, SharedBadgeFindsTheLowerIndexPosition) {
     m.WriteRec(Person(2, 77, "Zweiter"));
     ASSERT_TRUE(m.FindByBadge(r, 77));
     EXPECT_EQ(r.Name(), "Zweiter");
+}
+
+TEST_F(MinistammTest, RecordsAreTheSameOnlyAsThemselvesNeverByTheirNumberField) {
+    // Another program left 0 (and a duplicate) in some record-number fields;
+    // the search key carries 0 too. Nobody may be hidden by that.
+    dir.Write("STAMM/MINI01.DAT",
+              MiniFile({Text(Person(0, 300, "Null")), Binary(Person(7, 50, "Sieben")),
+                        Text(Person(0, 200, "AuchNull")), Binary(Person(0, 10, "NochNull")),
+                        Text(Person(7, 400, "AuchSieben")), Text(Person(6, 100, "Sechs"))}));
+    TMinistamm m(stamm());
+    m.SelectStation(1);
+    EXPECT_EQ(BadgesInIndexOrder(m), (QList<int>{10, 50, 100, 200, 300, 400}));
+    for (const auto& [badge, name] :
+         std::initializer_list<std::pair<int, const char*>>{{10, "NochNull"},
+                                                            {50, "Sieben"},
+                                                            {100, "Sechs"},
+                                                            {200, "AuchNull"},
+                                                            {300, "Null"},
+                                                            {400, "AuchSieben"}}) {
+        TMiniRec r;
+        ASSERT_TRUE(m.FindByBadge(r, badge)) << badge;
+        EXPECT_EQ(r.Name(), name);
+    }
+}
+
+TEST_F(MinistammTest, IndexSavesNeverMeetInOneTemporaryFile) {
+    dir.Write("STAMM/MINI02.DAT", MiniFile({Text(Person(1, 10, "A")), Text(Person(2, 20, "B"))}));
+    TMinistamm m(stamm());
+    m.SelectStation(2);
+    // Another process saving the same index holds a temporary name beside
+    // it; our save must neither fail on it nor take the index away.
+    dir.MakeDir("STAMM/MINI02.X0.tmp");
+    dir.Write("STAMM/MINI02.X0.tmp/inside", "x");
+    m.WriteRec(Person(1, 30, "A"));
+    EXPECT_EQ(IndexFile(dir, "STAMM/MINI02.X0"), (QList<int>{2, 1}));
+    EXPECT_TRUE(dir.Exists("STAMM/MINI02.X0.tmp/inside"));
+    EXPECT_EQ(QDir(stamm()).entryList(QDir::Files).size(), 2);  // no temporary file left
 }
 
 TEST_F(MinistammTest, WriteRecMovesTheRecordInTheSavedIndex) {

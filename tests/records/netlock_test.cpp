@@ -1,5 +1,9 @@
 // The network lock protocol on real control files.
 #include <gtest/gtest.h>
+#include <QFile>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "fixtures.h"
 #include "platform/bytes.h"
@@ -111,6 +115,29 @@ TEST_F(NetLockTest, UnopenableFileIsTriedFiveTimesThenReported) {
     EXPECT_EQ(clock.clock.TickMs() - before, 4 * 500);
     EXPECT_TRUE(a.LastError().startsWith(
         "Beim bearbeiten der Netzsteuerdatei\rist ein Fehler aufgetreten ("));
+}
+
+TEST_F(NetLockTest, StationsSigningOnAtOnceNeverShareARecordOrAnExclusiveFunction) {
+    constexpr int kStations = 6;
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE(round);
+        QFile::remove(dir.File("VKVLUSRS.NET"));
+        std::atomic<int> ready{0}, granted{0};
+        std::vector<std::thread> threads;
+        for (int s = 0; s < kStations; ++s) {
+            threads.emplace_back([&, s] {
+                TNetLock lock(QStringLiteral("Station%1").arg(s), dir.Path());
+                const TPerson user = User("Nutzer", "");
+                ++ready;
+                while (ready.load() < kStations) std::this_thread::yield();
+                lock.Lock(user, 1, 0, false);  // the first sign-on of each station
+                if (lock.Lock(user, 10, 0, false)) ++granted;
+            });
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(granted.load(), 1);
+        EXPECT_EQ(Records().size(), kStations);
+    }
 }
 
 TEST_F(NetLockTest, FunctionNames) {

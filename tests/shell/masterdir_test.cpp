@@ -1,6 +1,8 @@
 // Taking over delivered master data never loses the only copy.
 #include <gtest/gtest.h>
+#include <QFile>
 
+#include "platform/eventlog.h"
 #include "shell/masterdir.h"
 #include "support/tempdir.h"
 
@@ -43,4 +45,25 @@ TEST(SwitchMasterDir, FailureHalfWayPutsTheOldDataBack) {
     EXPECT_EQ(d.Read("STAMM/MINI01.DAT"), "old");
     EXPECT_EQ(d.Read("STAMM.NEU/MINI01.DAT"), "new");  // offered again on the next check
     EXPECT_FALSE(d.Exists("STAMM.SNE"));
+}
+
+TEST(SwitchMasterDir, AStrayFileNamedLikeTheDeliveryIsLeftAndReportedOnce) {
+    test::TempDir d;
+    d.Write("STAMM/MINI01.DAT", "persons");
+    d.Write("STAMM.NEU", "not a delivery");
+    QStringList logged;
+    SetLogSink([&](const QString& text, bool toErrorLog) {
+        if (toErrorLog) logged << text;
+    });
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(SwitchMasterDir(d.Path()), MasterSwitch::NothingNew);
+    EXPECT_EQ(d.Read("STAMM/MINI01.DAT"), "persons");
+    EXPECT_EQ(d.Read("STAMM.NEU"), "not a delivery");
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].contains("STAMM.NEU ist kein Verzeichnis"));
+    // Replaced by a real delivery, it is taken over.
+    QFile::remove(d.File("STAMM.NEU"));
+    d.Write("STAMM.NEU/MINI01.DAT", "new");
+    EXPECT_EQ(SwitchMasterDir(d.Path()), MasterSwitch::Switched);
+    EXPECT_EQ(d.Read("STAMM/MINI01.DAT"), "new");
+    SetLogSink({});
 }
