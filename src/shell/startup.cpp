@@ -53,9 +53,7 @@ QString ResolveInstallRoot(const QString& rootOption, const QString& programPath
     return r.endsWith('/') ? r : r + '/';
 }
 
-QString ResolveWindowLogDir(const QString& programPath, const QString& installRoot) {
-    const QString programDir = QFileInfo(programPath).absolutePath();
-    if (QFileInfo(programDir).isWritable()) return programDir + '/';
+QString ResolveWindowLogDir(const QString&, const QString& installRoot) {
     QDir().mkpath(installRoot + QStringLiteral("log"));
     return installRoot + QStringLiteral("log/");
 }

@@ -26,8 +26,10 @@ CommandLine ParseCommandLine(const QStringList& arguments);  // without the prog
 // (~/.local/share/korvalis/) otherwise.
 QString ResolveInstallRoot(const QString& rootOption, const QString& programPath);
 
-// The window log lives beside the program file when that directory is
-// writable, else in the installation root's "log/" directory.
+// The window log belongs to the installation, not to the program file: one
+// program file may serve several installations (each with --root), and
+// none may show or overwrite another's events. It lives in the root's
+// "log/" directory.
 QString ResolveWindowLogDir(const QString& programPath, const QString& installRoot);
 
 // The application title a program file of that name was built for; the

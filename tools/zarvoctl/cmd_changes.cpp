@@ -1,15 +1,13 @@
 // zarvoctl changes: what CHANGES.DAT asks of the next terminal
 // initialisation, as the server reads it.
 #include "command.h"
+#include "konfigload.h"
 #include "platform/error.h"
 #include "platform/fileops.h"
 #include "records/zutfiles.h"
 #include "settings/konfig.h"
 
 namespace zarvo::ctl {
-
-std::unique_ptr<TKonfig> LoadRecordsKonfig(const CommonOptions& opt);  // cmd_mini.cpp
-QString ToLines(QString text);
 
 namespace {
 

@@ -1,15 +1,13 @@
 // zarvoctl users: who the installation's network control file says works
 // where, on which function and since when.
 #include "command.h"
+#include "konfigload.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "records/netlock.h"
 #include "settings/konfig.h"
 
 namespace zarvo::ctl {
-
-std::unique_ptr<TKonfig> LoadRecordsKonfig(const CommonOptions& opt);  // cmd_mini.cpp
-QString ToLines(QString text);
 
 namespace {
 

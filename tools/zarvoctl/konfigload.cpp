@@ -15,8 +15,11 @@ TKonfigEnv MakeKonfigEnv(const CommonOptions& opt) {
     env.installRoot = ResolveInstallRoot(opt.root, env.programPath);
     env.firstArg = opt.stationArg;
     env.programVersion = BuildProgramVersion();
-    env.userHive = OpenIniRegistry(paths.user);
-    env.machineHive = OpenIniRegistry(paths.machine);
+    // The commands inspect: nothing of the installation is written, moved,
+    // rotated or created, not even a registry file in an older form.
+    env.userHive = OpenIniRegistry(paths.user, true);
+    env.machineHive = OpenIniRegistry(paths.machine, true);
+    env.inspectOnly = true;
     return env;
 }
 
@@ -36,6 +39,26 @@ std::unique_ptr<TKonfig> LoadKonfig(const CommonOptions& opt) {
         return nullptr;
     }
     return k;
+}
+
+}  // namespace zarvo::ctl
+
+namespace zarvo::ctl {
+
+std::unique_ptr<TKonfig> LoadRecordsKonfig(const CommonOptions& opt) {
+    static HeadlessOperator op([](const QString& line) { Err(line + '\n'); });
+    SetOperator(&op);
+    auto konfig = std::make_unique<TKonfig>(MakeKonfigEnv(opt));
+    konfig->Load();
+    if (konfig->Loading || konfig->StationNumber == 0)
+        throw TError(QStringLiteral("Keine Station eingerichtet!"));
+    return konfig;
+}
+
+QString ToLines(QString text) {
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace('\r', '\n');
+    return text;
 }
 
 }  // namespace zarvo::ctl

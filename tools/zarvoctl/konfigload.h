@@ -1,5 +1,6 @@
 // Loading the settings in zarvoctl exactly as the server does: the same
-// installation root, registry hives and station argument.
+// installation root, registry hives and station argument; but only
+// reading, never changing a file of the installation.
 #pragma once
 
 #include <memory>
@@ -14,5 +15,12 @@ TKonfigEnv MakeKonfigEnv(const CommonOptions& opt);
 // Loads the settings; on failure prints the reason to standard error and
 // returns nullptr.
 std::unique_ptr<TKonfig> LoadKonfig(const CommonOptions& opt);
+
+// The settings of the record-file commands, which need a station. Throws
+// TError.
+std::unique_ptr<TKonfig> LoadRecordsKonfig(const CommonOptions& opt);
+
+// Record-file messages break lines with CR (LF); a terminal wants LF.
+QString ToLines(QString text);
 
 }  // namespace zarvo::ctl
