@@ -29,6 +29,14 @@ bool Same(const QString& a, const QString& b) {
 
 }  // namespace
 
+TIniDoc::Line TIniDoc::MakeLine(const QByteArray& text, const QByteArray& eol) const {
+    Line line;
+    line.text = text;
+    line.eol = eol;
+    Classify(line);
+    return line;
+}
+
 TIniDoc::TIniDoc(Encoding encoding, bool quoted)
     : encoding_(encoding),
       quoted_(quoted),
@@ -146,10 +154,9 @@ void TIniDoc::Write(const QString& section, const QString& key, const QString& v
     int from = 0, to = 0;
     if (!Range(section, from, to)) {
         EnsureLastLineEnds();
-        if (!lines_.empty() && !IsBlankLine(lines_.back().text)) lines_.push_back({{}, newline_});
-        Line header{'[' + Encode(section) + ']', newline_};
-        Classify(header);
-        lines_.push_back(std::move(header));
+        if (!lines_.empty() && !IsBlankLine(lines_.back().text))
+            lines_.push_back(MakeLine({}, newline_));
+        lines_.push_back(MakeLine('[' + Encode(section) + ']', newline_));
         from = to = static_cast<int>(lines_.size());
     }
     for (int i = from; i < to; ++i) {
@@ -163,9 +170,7 @@ void TIniDoc::Write(const QString& section, const QString& key, const QString& v
     int at = to;
     while (at > from && IsBlankLine(lines_[at - 1].text)) --at;
     if (at > 0 && lines_[at - 1].eol.isEmpty()) lines_[at - 1].eol = newline_;
-    Line line{Encode(key) + '=' + StoredValue(value), newline_};
-    Classify(line);
-    lines_.insert(lines_.begin() + at, std::move(line));
+    lines_.insert(lines_.begin() + at, MakeLine(Encode(key) + '=' + StoredValue(value), newline_));
 }
 
 void TIniDoc::DeleteKey(const QString& section, const QString& key) {

@@ -68,6 +68,7 @@ class TIniDoc {
     };
 
     void Classify(Line& line) const;
+    Line MakeLine(const QByteArray& text, const QByteArray& eol) const;
     QString Decode(const QByteArray& bytes) const;
     QByteArray Encode(const QString& text) const;
     QString ValueOf(const Line& line) const;

@@ -148,7 +148,9 @@ TEST_F(ServerTest, ReloadKeepsTheRunningSettingsWhenTheNewOnesAreBroken) {
     Install("[Stations]\r\nStation_1=T,,00:01,Alt,,0,T\r\n");
     auto server = Make();
     ASSERT_TRUE(server->CreateGlobals());
-    dir.Write("DATA232/KORVALIS.NEU", "[Installation]\r\nKaputt=1\r\n");
+    // Settings without an installation in the file's place (a KORVALIS.NEU
+    // of that kind is never rotated in).
+    dir.Write("DATA232/KORVALIS.INI", "[Installation]\r\nKaputt=1\r\n");
     EXPECT_FALSE(Reload(*server));
     ASSERT_NE(server->Konfig(), nullptr);
     EXPECT_EQ(server->Konfig()->StationName, "Alt");
