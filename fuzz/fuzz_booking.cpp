@@ -17,6 +17,7 @@ class MemoryBookingFile final : public IBookingFile {
         if (created) *created = false;
         return true;
     }
+    LockResult Lock() override { return LockResult::Held; }
     bool Size(int64_t* size) override {
         *size = bytes_.size();
         return true;
