@@ -211,6 +211,8 @@ TEST_F(CaptureTickTest, UnwritableBookingFileIsNeverAcknowledgedAndStops) {
     EXPECT_NEAR(server->AutostartAt, clock.clock.Now() + 600 * kSecond, kSecond);
     EXPECT_TRUE(server->EventLog().Lines().join('\n').contains(
         "Zu viele Dateifehler - Terminalserver angehalten"));
+    server->Settle();  // the box is shown from the main loop once the tick is over
+    ASSERT_FALSE(op.shown.isEmpty());
     EXPECT_TRUE(op.shown.last().endsWith(dir.File("DATA232/BUCHUNG1.DAT")));
     EXPECT_TRUE(dir.Read("DATA232/QERROR1.LOG").contains("Zu viele Dateifehler"));
 

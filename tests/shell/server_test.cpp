@@ -122,6 +122,7 @@ TEST_F(ServerTest, NoStationQuitsWithItsExitCode) {
     server->Settle();
     ASSERT_EQ(quit.size(), 1);
     EXPECT_EQ(quit[0][0].toInt(), kExitNoStation);
+    ASSERT_FALSE(op.shown.isEmpty());
     EXPECT_EQ(op.shown.last(),
               "Keine Station eingerichtet!\r\nBitte erst Broker einrichten und starten!");
 }
@@ -134,6 +135,7 @@ TEST_F(ServerTest, WithoutMiniMasterAndAutostartTheWindowCloses) {
     server->InitMainWindow();
     server->Settle();
     EXPECT_EQ(close.size(), 1);
+    ASSERT_FALSE(op.shown.isEmpty());
     EXPECT_EQ(op.shown.last(),
               "Kein Ministamm gefunden!\r\nBitte erst Broker einrichten und starten!");
     EXPECT_FALSE(server->TimerTakt().isActive());
