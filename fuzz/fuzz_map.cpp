@@ -1,5 +1,7 @@
 // The MAP file reader: any text, loaded as line numbers and publics, and
 // every lookup on what was read.
+#include <limits>
+
 #include "fuzz/fuzz_common.h"
 #include "shell/errorreport.h"
 
@@ -13,8 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t.Funcs.LoadPublics(text);
     for (const TLineEntry& e : t.Lines.Entries) {
         t.LookupAddress(e.offset);
-        t.LookupAddress(e.offset - 1);
-        t.LookupAddress(e.offset + 1);
+        // The neighbours, where the offset has them.
+        if (e.offset > std::numeric_limits<int32_t>::min()) t.LookupAddress(e.offset - 1);
+        if (e.offset < std::numeric_limits<int32_t>::max()) t.LookupAddress(e.offset + 1);
     }
     for (const TFuncEntry& e : t.Funcs.Entries) WithoutParameters(e.name);
     t.LookupAddress(0);
