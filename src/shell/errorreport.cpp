@@ -310,6 +310,11 @@ std::vector<uintptr_t> FramesOf(const TThrowStack* s) {
     // standard library's range checks) is reported where the program
     // called it.
     int i = 1;
+    for (int k = 0; s->from && k < s->count; ++k)
+        if (s->frames[k] == s->from) {
+            i = k;
+            break;
+        }
     while (i < s->count && !CodeOffset(reinterpret_cast<uintptr_t>(s->frames[i]) - 1)) ++i;
     for (; i < s->count; ++i) frames.push_back(reinterpret_cast<uintptr_t>(s->frames[i]) - 1);
     return frames;
@@ -343,8 +348,9 @@ TErrorInfo ErrorInfoOf(std::exception_ptr error) {
     return info;
 }
 
-std::vector<uintptr_t> CurrentStack() {
+[[gnu::noinline]] std::vector<uintptr_t> CurrentStack() {
     TThrowStack s;
+    s.from = __builtin_return_address(0);
     s.count = ::backtrace(s.frames, TThrowStack::kMaxFrames);
     return FramesOf(&s);
 }

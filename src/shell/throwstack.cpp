@@ -50,6 +50,7 @@ extern "C" {
     static const Throw next = reinterpret_cast<Throw>(dlsym(RTLD_NEXT, "__cxa_throw"));
     zarvo::TThrowStack& s = zarvo::t_ring[zarvo::t_next++ % zarvo::kRing];
     s.object = object;
+    s.from = __builtin_return_address(0);
     s.count = ::backtrace(s.frames, zarvo::TThrowStack::kMaxFrames);
     next(object, type, destroy);
     __builtin_unreachable();

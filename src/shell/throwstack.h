@@ -12,6 +12,10 @@ struct TThrowStack {
     const void* object = nullptr;  // the thrown object
     int count = 0;
     void* frames[kMaxFrames] = {};  // return addresses, innermost first
+    // The return address into the function that threw (or asked for the
+    // stack): the frames before it are the recording's own, however many
+    // a sanitizer's interceptors add.
+    void* from = nullptr;
 };
 
 // The stack recorded when `object` was thrown on this thread; null when
