@@ -271,9 +271,15 @@ TEST_F(CaptureTickTest, InactiveTerminalIsNeverPolled) {
     EXPECT_EQ(ports.count(1), 0u);  // its port is not even opened
     // Were it given one, with a booking waiting, it would still not be polled.
     FakeSerialPort idle(clock.clock);
-    TTerminal* inactive = server->Terminals()->TerminalAt(0);
+    // The terminals belong to the engine thread: the port is handed over there.
+    TTerminal* inactive = nullptr;
+    server->Engine([&](TJobContext& c) {
+        inactive = c.Terminals.TerminalAt(0);
+        if (inactive) inactive->Handle = &idle;
+    });
+    server->Settle();
+    ASSERT_NE(inactive, nullptr);
     ASSERT_FALSE(inactive->Active());
-    inactive->Handle = &idle;
     idle.Arrive(
         BuildFrame("\xF2"
                    "000000042"
@@ -286,7 +292,8 @@ TEST_F(CaptureTickTest, InactiveTerminalIsNeverPolled) {
     EXPECT_TRUE(idle.Written().isEmpty());
     EXPECT_FALSE(ports[2]->ReadTicks().isEmpty());  // the active one is polled
     EXPECT_TRUE(dir.Read("DATA232/BUCHUNG1.DAT").isEmpty());
-    inactive->Handle = nullptr;
+    server->Engine([&](TJobContext&) { inactive->Handle = nullptr; });
+    server->Settle();
     server->Shutdown();
 }
 
