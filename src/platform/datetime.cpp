@@ -48,7 +48,15 @@ TDateTime TimeOf(TDateTime dt) {
     return std::fabs(dt - std::trunc(dt));
 }
 
+// A date-time read from another program's file may be anything: NaN,
+// infinity or a value far outside the calendar (years 1 to 9999) decodes as
+// the epoch instead of overflowing the conversion to whole days.
+static TDateTime WithinCalendar(TDateTime dt) {
+    return std::isfinite(dt) && dt > -693594.0 && dt < 2958466.0 ? dt : 0.0;
+}
+
 DateParts DecodeDate(TDateTime dt) {
+    dt = WithinCalendar(dt);
     QDate d = Epoch().addDays(static_cast<qint64>(std::trunc(dt)));
     return {d.year(), d.month(), d.day()};
 }
@@ -56,7 +64,7 @@ DateParts DecodeDate(TDateTime dt) {
 TimeParts DecodeTime(TDateTime dt) {
     // Rounded to the millisecond first so that 0.5/86400 style values built
     // from seconds do not decode as 59.999.
-    qint64 ms = std::llround(TimeOf(dt) * 86400000.0);
+    qint64 ms = std::llround(TimeOf(WithinCalendar(dt)) * 86400000.0);
     if (ms >= 86400000) ms = 86399999;
     TimeParts t;
     t.hour = static_cast<int>(ms / 3600000);
