@@ -40,13 +40,7 @@ int RunProbe(const CommonOptions& opt, const QStringList& args) {
     }
     TPortPaths paths;
     QString error;
-    if (!PortPathsFrom(*k, opt.portMappings, paths, &error)) {
-        Err(error + '\n');
-        return 2;
-    }
-    SetTermSettings(TermSettingsFrom(*k));
-    // The terminal layer's log lines (TermDebug included) go to stderr.
-    SetLogSink([](const QString& text, bool) { Err(text + '\n'); });
+    if (!SetUpTerminalLayer(*k, opt, paths)) return 2;
 
     // The list only builds the terminals here; the probe opens each port
     // itself, so one that fails does not keep the others from being checked.

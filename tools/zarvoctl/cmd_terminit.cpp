@@ -75,14 +75,7 @@ int RunTermInit(const CommonOptions& opt, const QStringList& args) {
         return 1;
     }
     TPortPaths paths;
-    QString error;
-    if (!PortPathsFrom(*k, opt.portMappings, paths, &error)) {
-        Err(error + '\n');
-        return 2;
-    }
-    SetTermSettings(TermSettingsFrom(*k));
-    // The terminal layer's own lines (TermDebug included) go to stderr.
-    SetLogSink([](const QString& text, bool) { Err(text + '\n'); });
+    if (!SetUpTerminalLayer(*k, opt, paths)) return 2;
 
     TTerminalList list(SerialPortOpener(paths));
     list.BuildFromStation(k->OwnStation);

@@ -3,8 +3,10 @@
 #include <QCoreApplication>
 
 #include "platform/error.h"
+#include "platform/eventlog.h"
 #include "platform/operator.h"
 #include "shell/startup.h"
+#include "terminal/termkonfig.h"
 
 namespace zarvo::ctl {
 
@@ -59,6 +61,17 @@ QString ToLines(QString text) {
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace('\r', '\n');
     return text;
+}
+
+bool SetUpTerminalLayer(TKonfig& k, const CommonOptions& opt, TPortPaths& paths) {
+    QString error;
+    if (!PortPathsFrom(k, opt.portMappings, paths, &error)) {
+        Err(error + '\n');
+        return false;
+    }
+    SetTermSettings(TermSettingsFrom(k));
+    SetLogSink([](const QString& text, bool) { Err(text + '\n'); });
+    return true;
 }
 
 }  // namespace zarvo::ctl

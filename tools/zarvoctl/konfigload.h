@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "command.h"
+#include "platform/serial.h"
 #include "settings/konfig.h"
 
 namespace zarvo::ctl {
@@ -22,5 +23,11 @@ std::unique_ptr<TKonfig> LoadRecordsKonfig(const CommonOptions& opt);
 
 // Record-file messages break lines with CR (LF); a terminal wants LF.
 QString ToLines(QString text);
+
+// The terminal layer as the server sets it up for this installation: the
+// device of each COM port, the terminal settings, and the layer's own lines
+// (TermDebug included) on standard error. False, with the reason printed,
+// when a --port mapping is wrong.
+bool SetUpTerminalLayer(TKonfig& k, const CommonOptions& opt, TPortPaths& paths);
 
 }  // namespace zarvo::ctl
