@@ -1,5 +1,8 @@
 #include "terminal/terminal.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -70,6 +73,10 @@ TTerminal::TTerminal(int number, int flags, const QString& name, int port, char 
 
 void TTerminal::WriteFrame(const QByteArray& payload) {
     const QByteArray frame = BuildFrame(payload);
+    if (recording_) {
+        recording_->steps.push_back({TScriptStep::Write, frame, 0});
+        return;
+    }
     if (Handle) Handle->Write(frame);
     TermDebugLog("Send " + ToPrintable(frame) + " " + TickText());
 }
@@ -79,9 +86,15 @@ bool TTerminal::NineDigits(int32_t badge) {
 }
 
 int TTerminal::Poll(QByteArray& message) {
-    message.clear();
-    IClock& clock = Clock();
-    const bool fromStart = keptOffer_;
+    TPollRun run;
+    PollBegin(run);
+    while (!PollStep(run)) WaitForInput({Handle}, run.readUntil);
+    return PollEnd(run, message);
+}
+
+void TTerminal::PollBegin(TPollRun& run) {
+    run = TPollRun{};
+    run.fromStart = keptOffer_;
     keptOffer_ = false;
     FromStart = false;
     // A message in hand is answered first: a request now would bring an
@@ -90,34 +103,47 @@ int TTerminal::Poll(QByteArray& message) {
         if (!TimeKnown && PendingUntil == 0) RequestTime();
         if (TimeKnown && !StatusKnown && PendingUntil == 0) RequestStatus();
     }
+    run.start = Clock().TickMs();
+    run.readUntil = run.start + kPollFirstByteMs;
+}
 
-    const int savedTimeout = Handle ? Handle->ReadTimeoutMs() : 0;
-    if (Handle) Handle->SetReadTimeoutMs(kPollFirstByteMs);
-    const int64_t start = clock.TickMs();
-    int result = kTermNothing;
-    // -1: no read yet in this call. A message left complete by the previous
-    // call is checked first; after a rejection of it we still read on.
-    int lastRead = -1;
+bool TTerminal::PollStep(TPollRun& run) {
+    IClock& clock = Clock();
     for (;;) {
         if (!RxQueue.isEmpty()) {
-            FromStart = fromStart && lastRead < 0;
-            message = TrimMessage(RxQueue.takeFirst());
-            if (MessageCheckOk(message)) {
-                result = kTermOk;
+            // A message left complete by an earlier read is checked first;
+            // after a rejection of it we still read on.
+            FromStart = run.fromStart && run.lastRead < 0;
+            run.message = TrimMessage(RxQueue.takeFirst());
+            if (MessageCheckOk(run.message)) {
+                run.result = kTermOk;
             } else {
                 SendCommand(QByteArray("\xE1RJ"));
                 ++ErrorCount;
-                result = kTermNotAcknowledged;
+                run.result = kTermNotAcknowledged;
             }
         } else {
+            // A read: what is waiting, or else the first byte within 100 ms.
             char buf[kPollReadMax];
-            lastRead = Handle ? Handle->Read(buf, kPollReadMax) : 0;
-            GatherMessages(RxBuffer, RxQueue, buf, lastRead);
-            result = kTermNothing;
+            const int n = Handle ? ReadNow(buf, kPollReadMax) : 0;
+            if (n > 0) {
+                GatherMessages(RxBuffer, RxQueue, buf, n);
+                run.readUntil = clock.TickMs() + kPollFirstByteMs;
+            } else if (Handle && clock.TickMs() < run.readUntil) {
+                return false;
+            }
+            run.lastRead = n;
+            run.result = kTermNothing;
         }
-        if (result == kTermOk || lastRead == 0 || clock.TickMs() - start > kPollLimitMs) break;
+        if (run.result == kTermOk || run.lastRead == 0 || clock.TickMs() - run.start > kPollLimitMs)
+            return true;
     }
+}
 
+int TTerminal::PollEnd(TPollRun& run, QByteArray& message) {
+    IClock& clock = Clock();
+    const int result = run.result;
+    message = run.message;
     if (result == kTermOk && static_cast<unsigned char>(message[0]) == kCodeStatusReply) {
         ParseStatus(message);
         StatusKnown = true;
@@ -139,16 +165,24 @@ int TTerminal::Poll(QByteArray& message) {
             TimeOffset = 0;
         }
     }
-    if (InfoShown && clock.TickMs() - InfoShownAt > kInfoShownMs && lastRead == 0) {
+    if (InfoShown && clock.TickMs() - InfoShownAt > kInfoShownMs && run.lastRead == 0) {
         ShowIdleInfo();
         InfoShown = false;
     }
-    if (Handle) Handle->SetReadTimeoutMs(savedTimeout);
     if (result == kTermOk) TermDebugLog("Polled " + ToPrintable(message) + " " + TickText());
     return result;
 }
 
+int TTerminal::ReadNow(char* data, int max) {
+    const int saved = Handle->ReadTimeoutMs();
+    Handle->SetReadTimeoutMs(0);
+    const int n = Handle->Read(data, max);
+    Handle->SetReadTimeoutMs(saved);
+    return n;
+}
+
 void TTerminal::PurgeInput() {
+    DropExchanges();
     RxBuffer.clear();
     RxQueue.clear();
     keptOffer_ = false;
@@ -178,6 +212,7 @@ void TTerminal::PurgeInput() {
 
 int TTerminal::SetClock() {
     const TDateTime now = Clock().Now();
+    if (recording_) recording_->clockStep = static_cast<int>(recording_->steps.size());
     const int r = SendCommand("\xF4" + TerminalTimeText(now, false));
     if (Features() & kFeatSoW) {
         const QByteArray change = ChangeDateText(Settings().Zone, now);
@@ -338,6 +373,8 @@ void TTerminal::Acknowledge() {
 
 int TTerminal::Initialise() {
     if (SetClock() != 0) return kTermNoConnection;
+    // Recorded, the clock command's result is known only when it is sent.
+    if (recording_) recording_->steps.push_back({TScriptStep::Gate, {}, 0});
     ShowIdleInfo();
     SendOrderOffset(Settings().AufOffset);
     SendParamE6(0);
@@ -365,13 +402,18 @@ void TTerminal::RequestTime() {
 int TTerminal::SendCommand(const QByteArray& payload) {
     if (payload.isEmpty()) return 0;
     const bool isAnswer = static_cast<unsigned char>(payload[0]) == 0xE1;
+    const QByteArray frame = BuildFrame(payload);
+    const auto failed = [&] {
+        ++ErrorCount;
+        if (recording_)
+            recording_->steps.push_back({TScriptStep::Failed, frame, kTermNotAcknowledged});
+        return kTermNotAcknowledged;
+    };
     if (!Handle && !isAnswer) {
         // Nothing to wait for: ten attempts of silence would only block.
-        TermDebugLog("Send " + ToPrintable(BuildFrame(payload)) + " " + TickText());
-        ++ErrorCount;
-        return kTermNotAcknowledged;
+        TermDebugLog("Send " + ToPrintable(frame) + " " + TickText());
+        return failed();
     }
-    const QByteArray frame = BuildFrame(payload);
     if (frame.size() > kMaxFrame) {
         // Longer than the terminal's receive buffer: it would take a cut
         // frame for a command.
@@ -381,25 +423,168 @@ int TTerminal::SendCommand(const QByteArray& payload) {
                      .arg(frame.size())
                      .arg(ToPrintable(frame)),
                  true);
-        ++ErrorCount;
-        return kTermNotAcknowledged;
+        return failed();
     }
+    if (recording_) {
+        recording_->steps.push_back({TScriptStep::Command, frame, 0});
+        return 0;
+    }
+    TCommandRun run;
+    run.frame = frame;
+    run.answer = isAnswer;
+    while (!CommandStep(run)) WaitForInput({Handle}, run.replyUntil);
+    return run.result;
+}
+
+bool TTerminal::CommandStep(TCommandRun& run) {
     IClock& clock = Clock();
-    for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
-        if (Handle) Handle->Write(frame);
-        TermDebugLog("Send " + ToPrintable(frame) + " " + TickText());
-        if (isAnswer) return 0;
-        const int64_t waitStart = clock.TickMs();
-        QByteArray reply;
-        while (!reply.contains('\r') && clock.TickMs() <= waitStart + kReplyWaitMs) {
-            char c;
-            if (Handle->Read(&c, 1) == 1) reply += c;
+    for (;;) {
+        if (!run.waiting) {
+            if (run.attempt == kCommandAttempts) {
+                ++ErrorCount;
+                run.result = kTermNotAcknowledged;
+                return true;
+            }
+            ++run.attempt;
+            if (Handle) Handle->Write(run.frame);
+            TermDebugLog("Send " + ToPrintable(run.frame) + " " + TickText());
+            if (run.answer) {
+                run.result = kTermOk;
+                return true;
+            }
+            run.waiting = true;
+            run.reply.clear();
+            run.replyUntil = clock.TickMs() + kReplyWaitMs;
         }
-        if (!reply.isEmpty()) TermDebugLog("ReadOK " + ToPrintable(reply) + " " + TickText());
-        if (reply.contains("OK")) return 0;
+        // The reply runs up to its CR; what follows it is the terminal's
+        // next message and is gathered for the next poll.
+        char buf[kPollReadMax];
+        const int n = Handle ? ReadNow(buf, kPollReadMax) : 0;
+        const int cr = static_cast<int>(QByteArray::fromRawData(buf, n).indexOf('\r'));
+        run.reply.append(buf, cr < 0 ? n : cr + 1);
+        if (cr >= 0) GatherMessages(RxBuffer, RxQueue, buf + cr + 1, n - cr - 1);
+        if (cr < 0 && clock.TickMs() < run.replyUntil) return false;
+        run.waiting = false;
+        if (!run.reply.isEmpty())
+            TermDebugLog("ReadOK " + ToPrintable(run.reply) + " " + TickText());
+        if (run.reply.contains("OK")) {
+            run.result = kTermOk;
+            return true;
+        }
     }
-    ++ErrorCount;
-    return kTermNotAcknowledged;
+}
+
+int TScript::Result() const {
+    if (clockStep >= 0) return steps[static_cast<std::size_t>(clockStep)].result;
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+        if (it->kind == TScriptStep::Command || it->kind == TScriptStep::Failed) return it->result;
+    return kTermOk;
+}
+
+void TTerminal::BeginPoll() {
+    Q_ASSERT(!polling_ && scripts_.empty());
+    PollBegin(poll_);
+    polling_ = true;
+}
+
+void TTerminal::QueueOperation(const std::function<void()>& operation, int tag) {
+    Q_ASSERT(!recording_);
+    TScript script;
+    script.tag = tag;
+    recording_ = &script;
+    operation();
+    recording_ = nullptr;
+    scripts_.push_back(std::move(script));
+}
+
+void TTerminal::Step() {
+    if (polling_) {
+        if (!PollStep(poll_)) return;
+        polling_ = false;
+        pollEnded_ = true;
+        pollResult_ = PollEnd(poll_, pollMessage_);
+        return;
+    }
+    while (!scripts_.empty()) {
+        TScript& s = scripts_.front();
+        if (s.next >= s.steps.size()) {
+            done_.emplace_back(s.tag, s.Result());
+            scripts_.pop_front();
+            continue;
+        }
+        TScriptStep& step = s.steps[s.next];
+        switch (step.kind) {
+            case TScriptStep::Write:
+                if (Handle) Handle->Write(step.frame);
+                TermDebugLog("Send " + ToPrintable(step.frame) + " " + TickText());
+                break;
+            case TScriptStep::Failed:
+                break;
+            case TScriptStep::Gate:
+                if (s.clockStep >= 0 && s.steps[static_cast<std::size_t>(s.clockStep)].result != 0)
+                    s.next = s.steps.size() - 1;
+                break;
+            case TScriptStep::Command:
+                if (!s.running) {
+                    s.run = TCommandRun{};
+                    s.run.frame = step.frame;
+                    s.run.answer = static_cast<unsigned char>(step.frame[0]) == 0xE1;
+                    s.running = true;
+                }
+                if (!CommandStep(s.run)) return;
+                s.running = false;
+                step.result = s.run.result;
+                break;
+        }
+        ++s.next;
+    }
+}
+
+int64_t TTerminal::Deadline() const {
+    if (polling_) return poll_.readUntil;
+    if (!scripts_.empty() && scripts_.front().running) return scripts_.front().run.replyUntil;
+    return Clock().TickMs();
+}
+
+bool TTerminal::TakePoll(int& result, QByteArray& message) {
+    if (!pollEnded_) return false;
+    pollEnded_ = false;
+    result = pollResult_;
+    message = pollMessage_;
+    return true;
+}
+
+bool TTerminal::TakeDone(int& tag, int& result) {
+    if (done_.empty()) return false;
+    std::tie(tag, result) = done_.front();
+    done_.pop_front();
+    return true;
+}
+
+void TTerminal::DropExchanges() {
+    polling_ = pollEnded_ = false;
+    scripts_.clear();
+    done_.clear();
+}
+
+void WaitForInput(const std::vector<ISerialPort*>& ports, int64_t until, int sliceMs) {
+    IClock& clock = Clock();
+    const int64_t now = clock.TickMs();
+    if (sliceMs > 0) until = std::min(until, now + sliceMs);
+    std::vector<pollfd> fds;
+    for (ISerialPort* port : ports) {
+        if (!port) continue;
+        if (const int fd = port->ReadyFd(); fd >= 0)
+            fds.push_back(pollfd{fd, POLLIN, 0});
+        else if (const int64_t due = port->DueTick(); due >= 0)
+            until = std::min(until, due);
+    }
+    if (until <= now) return;
+    if (fds.empty()) {
+        clock.SleepMs(until - now);
+        return;
+    }
+    ::poll(fds.data(), fds.size(), static_cast<int>(until - now));
 }
 
 int TTerminal::SendPlanBlock(int plan, int block, const uint8_t bytes[30]) {

@@ -11,6 +11,13 @@
 //     any asked --500 ms without reply, next Poll--> known with defaults
 //                                     (in step, offset 0, firmware "STD")
 //   ResetChecks (terminal check) --> unknown, asked again
+//
+// Every exchange (a poll, a command awaiting its "OK") is a state machine
+// fed with what the port delivers and with the tick, never a blocking read:
+// the slot operations run it to its end, waiting on the port in between, and
+// the capture runs one per terminal side by side (BeginPoll,
+// QueueOperation, Step). Both wait through WaitForInput, so a fake clock
+// drives the same code as the system clock.
 #pragma once
 
 #include <QByteArray>
@@ -19,6 +26,9 @@
 #include <QTimeZone>
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
 
 #include "platform/datetime.h"
 #include "platform/serial.h"
@@ -67,6 +77,52 @@ enum : uint16_t {
     kFeat9St = 1 << 8,  // nine-digit badge numbers
 };
 constexpr uint16_t kDefaultFeatures = 95;
+
+// Waits until bytes may be read from one of the ports or the tick `until`
+// has come, whichever is first; at most `sliceMs` when that is positive.
+// Ports with a descriptor are polled; the fake port's due tick moves the
+// (fake) clock straight there.
+void WaitForInput(const std::vector<ISerialPort*>& ports, int64_t until, int sliceMs = -1);
+
+// One poll as a state machine: Poll runs it waiting in between, the
+// capture runs one per terminal side by side.
+struct TPollRun {
+    int64_t start = 0;
+    int64_t readUntil = 0;  // the current read's wait for its first byte
+    int lastRead = -1;      // bytes of the last read; -1 before the first
+    int result = 7;
+    bool fromStart = false;
+    QByteArray message;
+};
+
+// One command sent until its "OK", at most ten attempts of 1000 ms.
+struct TCommandRun {
+    QByteArray frame;
+    bool answer = false;  // 0xE1: written once, nothing awaited
+    int attempt = 0;
+    bool waiting = false;
+    int64_t replyUntil = 0;
+    QByteArray reply;
+    int result = 0;
+};
+
+// What an operation sends, recorded to be sent later step by step.
+struct TScriptStep {
+    enum Kind { Write, Command, Failed, Gate } kind;
+    QByteArray frame;
+    int result = 0;
+};
+struct TScript {
+    std::vector<TScriptStep> steps;
+    // SetClock's clock command: its result is the script's, and a gate
+    // after it (Initialise) ends the script when it failed.
+    int clockStep = -1;
+    int tag = 0;
+    std::size_t next = 0;
+    bool running = false;
+    TCommandRun run;
+    int Result() const;
+};
 
 // Message codes the capture loop tells apart.
 constexpr unsigned char kCodeStatusReply = 0xFE;
@@ -155,18 +211,59 @@ class TTerminal {
     // next Poll hands out before any request goes to the terminal.
     void PurgeInput();
 
+    // --- The capture's exchanges, driven without blocking. The capture
+    // serves all its terminals at once: it begins a poll or queues an
+    // operation, then calls Step whenever the port may have bytes or
+    // Deadline has come, until the terminal is idle again.
+
+    // Begins a poll (the same exchange as Poll); nothing may be queued.
+    void BeginPoll();
+    // Runs `operation` (any of the slots) recording what it sends instead
+    // of sending, and queues that to be sent by Step. `tag` comes back with
+    // the result when it is done.
+    void QueueOperation(const std::function<void()>& operation, int tag);
+    // Moves the exchange on as far as the port and the tick allow.
+    void Step();
+    bool Polling() const { return polling_; }
+    bool Operating() const { return !scripts_.empty(); }
+    // The tick at which Step must run even if no byte comes.
+    int64_t Deadline() const;
+    // A poll that ended: its result and message.
+    bool TakePoll(int& result, QByteArray& message);
+    // An operation that ended: its tag and result (SetClock's, or the last
+    // command's).
+    bool TakeDone(int& tag, int& result);
+    // Forgets whatever exchange is under way (capture stopped meanwhile).
+    void DropExchanges();
+
     // The four idle lines of the display.
     void ShowIdleInfo();
     void ParseStatus(const QByteArray& message);
     void ParseTime(const QByteArray& message);
 
   protected:
-    bool keptOffer_ = false;  // RxQueue's head is the offer PurgeInput kept
+    bool keptOffer_ = false;        // RxQueue's head is the offer PurgeInput kept
+    TScript* recording_ = nullptr;  // QueueOperation is recording
+
+    void PollBegin(TPollRun& run);
+    bool PollStep(TPollRun& run);  // true when the poll has ended
+    int PollEnd(TPollRun& run, QByteArray& message);
+    bool CommandStep(TCommandRun& run);  // true when the command has ended
+    int ReadNow(char* data, int max);    // what is waiting, without waiting
 
     // Writes a frame once without waiting for a reply; logs "Send ...".
     void WriteFrame(const QByteArray& payload);
     // Badges with nine digits when the terminal asks for it or they need it.
     bool NineDigits(int32_t badge);
+
+  private:
+    bool polling_ = false;
+    bool pollEnded_ = false;
+    TPollRun poll_;
+    int pollResult_ = 7;
+    QByteArray pollMessage_;
+    std::deque<TScript> scripts_;
+    std::deque<std::pair<int, int>> done_;  // tag, result
 };
 
 // Event-log texts after a time reply (kind 253) or a status reply (254).

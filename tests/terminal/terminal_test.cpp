@@ -71,10 +71,11 @@ class TerminalTest : public ::testing::Test {
 
 TEST_F(TerminalTest, FirstPollAsksTimeThenStatus) {
     QByteArray msg;
+    const int64_t t0 = clock.TickMs();
     EXPECT_EQ(term.Poll(msg), kTermNothing);
     ASSERT_EQ(port.Written().size(), 1);
     EXPECT_EQ(PayloadOf(port.Written()[0]), B("\x84") + "30071013122026");
-    EXPECT_EQ(port.ReadTicks().size(), 1);  // one 100 ms first-byte wait
+    EXPECT_EQ(clock.TickMs() - t0, 100);                                  // one first-byte wait
     EXPECT_EQ(port.ReadTimeoutMs(), TSerialPort::kDefaultReadTimeoutMs);  // restored
 
     // The terminal is 90 s ahead.
@@ -294,13 +295,13 @@ TEST_F(TerminalTest, SendCommandAttemptsAndWaits) {
     EXPECT_EQ(clock.TickMs(), t0);
     EXPECT_TRUE(port.ReadTicks().isEmpty());
 
-    // Silent: ten attempts of 1000 ms plus one read time-out, then 3.
+    // Silent: ten attempts of 1000 ms, then 3.
     port.ClearWritten();
     EXPECT_EQ(term.SendCommand(B("\xE6"
                                  "0")),
               kTermNotAcknowledged);
     EXPECT_EQ(port.Written().size(), 10);
-    EXPECT_EQ(clock.TickMs() - t0, 10 * 1500);
+    EXPECT_EQ(clock.TickMs() - t0, 10 * 1000);
     EXPECT_EQ(term.ErrorCount, 1);
 
     // "OK" anywhere in the reply on the third attempt.
