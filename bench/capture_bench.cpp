@@ -1,6 +1,6 @@
-// How long one polling pass takes over a station of 16 silent terminals.
-// Each silent terminal waits its first-byte time-out; polled one after the
-// other the pass takes 16 of them, polled side by side about one.
+// How long one polling pass takes over a station of silent terminals: each
+// waits its first-byte time-out, all at once, so 16 take about as long as
+// one. And how soon a booking is acknowledged once its last byte is in.
 #include <benchmark/benchmark.h>
 #include <pty.h>
 #include <unistd.h>
@@ -23,7 +23,7 @@ using namespace zarvo;
 
 namespace {
 
-struct Station16 {
+struct Station {
     QTemporaryDir dir;
     std::vector<int> masters;
     std::vector<QString> paths;
@@ -32,9 +32,9 @@ struct Station16 {
     std::unique_ptr<TBookings> bookings;
     std::unique_ptr<TMinistamm> mini;
 
-    Station16() {
+    explicit Station(int terminals) {
         TSerialPort::SetLockDir(dir.path());
-        for (int i = 0; i < 16; ++i) {
+        for (int i = 0; i < terminals; ++i) {
             int master = -1, slave = -1;
             char name[128];
             if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) std::abort();
@@ -59,26 +59,26 @@ struct Station16 {
         mini = std::make_unique<TMinistamm>(dir.path() + "/STAMM/");
         mini->SelectStation(1);
     }
-    ~Station16() {
+    ~Station() {
         list.ClosePorts();
         for (int m : masters) ::close(m);
     }
 };
 
-void BM_PollPass16Silent(benchmark::State& state) {
-    static Station16 st;
-    const bool parallel = state.range(0) != 0;
+void BM_PollPassSilent(benchmark::State& state) {
+    static Station one(1), sixteen(16);
+    Station& st = state.range(0) == 1 ? one : sixteen;
     TPassSettings settings;
     settings.Station = &st.station;
     for (auto _ : state) {
-        const TPassResult r = RunPollPass(st.list, *st.bookings, *st.mini, settings, 0, parallel);
+        const TPassResult r = RunPollPass(st.list, *st.bookings, *st.mini, settings, 0);
         benchmark::DoNotOptimize(r.anyMessage);
     }
 }
-BENCHMARK(BM_PollPass16Silent)
+BENCHMARK(BM_PollPassSilent)
     ->Arg(1)
-    ->Arg(0)
-    ->ArgName("parallel")
+    ->Arg(16)
+    ->ArgName("terminals")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
@@ -87,24 +87,26 @@ BENCHMARK(BM_PollPass16Silent)
 // acknowledgement: the poll reads it, the booking reaches the file (written,
 // flushed to the device, closed), then "OK" goes out.
 void BM_BookingToAcknowledgement(benchmark::State& state) {
-    static Station16 st;
+    static Station st(16);
     TPassSettings settings;
     settings.Station = &st.station;
     const int master = st.masters[0];
     const DateParts today = DecodeDate(FromQDateTime(QDateTime::currentDateTime()));
-    const QByteArray payload =
-        "\xF2"
-        "000000042"
-        "1" +
-        QString::asprintf("%02d", today.day).toLatin1() + "0930";
-    const QByteArray frame = BuildFrame(payload);
+    int minute = 0;
     for (auto _ : state) {
+        // A new booking each time: the same one again would be taken for the
+        // terminal's repeat and answered without a store.
+        const QByteArray frame = BuildFrame(
+            "\xF2"
+            "000000042"
+            "1" +
+            QString::asprintf("%02d09%02d", today.day, minute++ % 60).toLatin1());
         TPassResult result;
         const auto start = std::chrono::steady_clock::now();
         if (::write(master, frame.constData(), static_cast<size_t>(frame.size())) != frame.size())
             std::abort();
         std::thread pass(
-            [&] { result = RunPollPass(st.list, *st.bookings, *st.mini, settings, 0, true); });
+            [&] { result = RunPollPass(st.list, *st.bookings, *st.mini, settings, 0); });
         // Wait for the acknowledgement, then answer it as the terminal does.
         QByteArray rx;
         double seconds = -1;

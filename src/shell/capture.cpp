@@ -1,7 +1,7 @@
 #include "shell/capture.h"
 
-#include <thread>
-#include "shell/errorreport.h"
+#include <functional>
+#include <limits>
 
 #include "platform/clock.h"
 #include "platform/datetime.h"
@@ -15,29 +15,40 @@ namespace zarvo {
 
 namespace {
 
+// What the operations queued on a terminal are for.
+enum : int { kAnswerTag = 1, kClockTag = 2 };
+
+// The pass gives up waiting for slow answers after the poll time; they go
+// on in the next pass.
+constexpr int64_t kPassWaitMs = 500;
+constexpr int kCancelSliceMs = 50;
+
 class TPass {
   public:
     TPass(TTerminalList& terminals, TBookings& bookings, TMinistamm& ministamm,
           const TPassSettings& settings, int fileErrors)
-        : terminals_(terminals), bookings_(bookings), ministamm_(ministamm), settings_(settings) {
+        : terminals_(terminals),
+          bookings_(bookings),
+          ministamm_(ministamm),
+          settings_(settings),
+          events_(static_cast<std::size_t>(terminals.Count())) {
         result_.fileErrors = fileErrors;
     }
 
-    void Terminal(int index);
-    TPassResult Take() { return std::move(result_); }
+    void Run(const std::function<bool()>& cancelled);
+    TPassResult Take();
 
   private:
-    void Event(const QString& text, bool toErrorLog = false) {
-        std::lock_guard lock(resultMutex_);
-        result_.events.push_back({text, toErrorLog});
+    void Handle(int index, TTerminal& term, const QByteArray& message);
+    void Event(int index, const QString& text, bool toErrorLog = false) {
+        events_[static_cast<std::size_t>(index)].push_back({text, toErrorLog});
     }
 
     TTerminalList& terminals_;
     TBookings& bookings_;
     TMinistamm& ministamm_;
     const TPassSettings& settings_;
-    std::mutex storeMutex_;  // the writer's current record and the mini master
-    std::mutex resultMutex_;
+    std::vector<std::vector<TPassEvent>> events_;  // by terminal
     TPassResult result_;
 };
 
@@ -54,23 +65,70 @@ QString TimeSuffix(double stamp) {
                              d.year);
 }
 
-void TPass::Terminal(int index) {
-    TTerminal* term = terminals_.TerminalAt(index);
-    if (!term || !term->Active()) return;
-    QByteArray message;
-    if (term->Poll(message) != 0 || message.isEmpty()) return;
-    {
-        std::lock_guard lock(resultMutex_);
-        result_.anyMessage = true;
+void TPass::Run(const std::function<bool()>& cancelled) {
+    IClock& clock = Clock();
+    const int64_t start = clock.TickMs();
+    const int count = terminals_.Count();
+    for (int i = 0; i < count; ++i) {
+        TTerminal* t = terminals_.TerminalAt(i);
+        if (t && t->Active() && !t->Operating()) t->BeginPoll();
     }
+    std::vector<ISerialPort*> waitOn;
+    for (;;) {
+        bool polling = false, operating = false;
+        int64_t until = std::numeric_limits<int64_t>::max();
+        waitOn.clear();
+        for (int i = 0; i < count; ++i) {
+            TTerminal* t = terminals_.TerminalAt(i);
+            if (!t || !t->Active()) continue;
+            t->Step();
+            int result = 0;
+            QByteArray message;
+            if (t->TakePoll(result, message) && result == kTermOk && !message.isEmpty()) {
+                result_.anyMessage = true;
+                Handle(i, *t, message);
+                t->Step();
+            }
+            for (int tag = 0; t->TakeDone(tag, result);) {
+                if (tag != kClockTag) continue;
+                Event(i, result == 0 ? QStringLiteral("Terminal \"T%1 %2\" Zeit synchronisiert")
+                                           .arg(t->Number)
+                                           .arg(t->Name)
+                                     : QStringLiteral(
+                                           "Terminal \"T%1 %2\" Fehler: Zeit nicht synchronisiert")
+                                           .arg(t->Number)
+                                           .arg(t->Name));
+            }
+            if (t->Polling() || t->Operating()) {
+                polling |= t->Polling();
+                operating |= t->Operating();
+                until = std::min(until, t->Deadline());
+                waitOn.push_back(t->Handle);
+            }
+        }
+        if (!polling && (!operating || clock.TickMs() - start >= kPassWaitMs)) break;
+        if (cancelled && cancelled()) break;
+        if (!polling) until = std::min(until, start + kPassWaitMs);
+        WaitForInput(waitOn, until, cancelled ? kCancelSliceMs : -1);
+    }
+}
+
+TPassResult TPass::Take() {
+    for (auto& list : events_)
+        for (TPassEvent& e : list) result_.events.push_back(std::move(e));
+    return std::move(result_);
+}
+
+void TPass::Handle(int index, TTerminal& t, const QByteArray& message) {
+    TTerminal* term = &t;
     const auto code = static_cast<unsigned char>(message[0]);
     if (code == 0xC4 || code == 0xCB || code == 0xCC || code == 0xD4) {
-        term->Initialise();
+        term->QueueOperation([term] { term->Initialise(); }, kAnswerTag);
         return;
     }
     if (code == 0xFD || code == 0xFE) {
-        term->Acknowledge();
-        Event(FormatStatusLine(*term, code));
+        term->QueueOperation([term] { term->Acknowledge(); }, kAnswerTag);
+        Event(index, FormatStatusLine(*term, code));
         return;
     }
 
@@ -82,62 +140,59 @@ void TPass::Terminal(int index) {
         !term->LastBooking.isEmpty() && message == term->LastBooking &&
         (term->FromStart || Clock().TickMs() - term->LastAnsweredAt <= TermSettings().RepeatMs);
     TBookingRec rec;
+    if (repeat) {
+        rec = TBookingRec::FromBytes(term->LastAnswer.constData());
+    } else if (!bookings_.Store(message, index)) {
+        ++result_.fileErrors;
+        Event(index, QStringLiteral("Fehler beim Speichern der Buchung!!!"), true);
+        return;
+    } else {
+        rec = bookings_.Rec();
+    }
     TMiniRec person;
     bool found = false;
     QString first, second;
-    {
-        std::lock_guard lock(storeMutex_);
-        if (repeat) {
-            rec = TBookingRec::FromBytes(term->LastAnswer.constData());
-        } else if (!bookings_.Store(message, index)) {
-            {
-                std::lock_guard r(resultMutex_);
-                ++result_.fileErrors;
-            }
-            Event(QStringLiteral("Fehler beim Speichern der Buchung!!!"), true);
-            return;
+    if (!settings_.NFilialFormat || settings_.NFilialPersons) {
+        found = ministamm_.FindByBadge(person, rec.BadgeNo) && person.Used();
+        if (found) {
+            first = QString(person.Initial()) + '.';
+            second = person.Name();
         } else {
-            rec = bookings_.Rec();
+            first = QString::fromUtf8("Ungültiger ");
+            second = QStringLiteral("Ausweis!");
         }
-        if (!settings_.NFilialFormat || settings_.NFilialPersons) {
-            found = ministamm_.FindByBadge(person, rec.BadgeNo) && person.Used();
-            if (found) {
-                first = QString(person.Initial()) + '.';
-                second = person.Name();
-            } else {
-                first = QString::fromUtf8("Ungültiger ");
-                second = QStringLiteral("Ausweis!");
-            }
-        } else {
-            second = QString::asprintf("%4.4d", rec.BadgeNo);
-        }
+    } else {
+        second = QString::asprintf("%4.4d", rec.BadgeNo);
     }
 
+    // The answer goes out with the terminal's next step, after the store.
+    const auto answer = [term](std::function<void()> op) { term->QueueOperation(op, kAnswerTag); };
     QString text;
     switch (rec.Kind) {
         case kBookingUnknown:
-            term->Acknowledge();
+            answer([term] { term->Acknowledge(); });
             text = QStringLiteral("Unbekannte Buchung ignoriert");
             break;
         case kBookingTime:
-            term->Acknowledge();
+            answer([term] { term->Acknowledge(); });
             text = QStringLiteral("Buchung Ausweis %1 (%2%3)").arg(rec.BadgeNo).arg(first, second);
             break;
-        case kBookingOnline:
-            if (found || settings_.NFilialFormat)
-                term->ShowText(settings_.Greeting + first + second);
-            else
-                term->ShowText(QStringLiteral("Ungueltiger Ausweis!"));
+        case kBookingOnline: {
+            const QString shown = found || settings_.NFilialFormat
+                                      ? settings_.Greeting + first + second
+                                      : QStringLiteral("Ungueltiger Ausweis!");
+            answer([term, shown] { term->ShowText(shown); });
             text = QStringLiteral("Buchung Ausweis %1 (%2%3)").arg(rec.BadgeNo).arg(first, second);
             break;
+        }
         case kBookingInfo:
             if (settings_.NFilialFormat) person.SetUsed(false);
-            term->SendInfoValues(person, true);
+            answer([term, &person] { term->SendInfoValues(person, true); });
             text =
                 QStringLiteral("Infobuchung Ausweis %1 (%2%3)").arg(rec.BadgeNo).arg(first, second);
             break;
         case kBookingOrder:
-            term->Acknowledge();
+            answer([term] { term->Acknowledge(); });
             text = QStringLiteral("Auftrag Ausweis %1 (%2%3) Lohn: %4 HAuf: %5 Stz: %6)")
                        .arg(rec.BadgeNo)
                        .arg(first, second)
@@ -146,7 +201,7 @@ void TPass::Terminal(int index) {
                        .arg(rec.Stz);
             break;
         case kBookingAccess:
-            term->Acknowledge();
+            answer([term] { term->Acknowledge(); });
             text =
                 QStringLiteral("%1 Zutritt Ausweis %2 (%3%4) Leser \"Z%5 %6\"")
                     .arg(rec.Allowed ? QStringLiteral("Erlaubter") : QStringLiteral("Unerlaubter"))
@@ -173,11 +228,10 @@ void TPass::Terminal(int index) {
         term->LastAnswer = rec.Bytes();
     }
     if (repeat) {
-        Event(QStringLiteral("Wiederholung beantwortet, nicht erneut gespeichert: ") + text);
+        Event(index, QStringLiteral("Wiederholung beantwortet, nicht erneut gespeichert: ") + text);
         return;
     }
-    Event(text);
-    std::lock_guard r(resultMutex_);
+    Event(index, text);
     result_.fileErrors = 0;
     if (rec.Kind >= kBookingTime && rec.Kind <= kBookingAccess)
         result_.brokerKinds.push_back(rec.Kind);
@@ -186,21 +240,20 @@ void TPass::Terminal(int index) {
 }  // namespace
 
 TPassResult RunPollPass(TTerminalList& terminals, TBookings& bookings, TMinistamm& ministamm,
-                        const TPassSettings& settings, int fileErrors, bool parallel) {
+                        const TPassSettings& settings, int fileErrors,
+                        const std::function<bool()>& cancelled) {
     TPass pass(terminals, bookings, ministamm, settings, fileErrors);
-    if (!parallel) {
-        for (int i = 0; i < terminals.Count(); ++i) pass.Terminal(i);
-        return pass.Take();
-    }
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<std::size_t>(terminals.Count()));
-    for (int i = 0; i < terminals.Count(); ++i) {
-        const TTerminal* t = terminals.TerminalAt(i);
-        if (t && t->Active())
-            workers.emplace_back([&pass, i] { RunReported([&] { pass.Terminal(i); }); });
-    }
-    for (auto& w : workers) w.join();
+    pass.Run(cancelled);
     return pass.Take();
+}
+
+void StartClockSetting(TTerminalList& terminals) {
+    for (int i = 0; i < terminals.Count(); ++i) {
+        TTerminal* t = terminals.TerminalAt(i);
+        // Only usable terminals: a modem terminal would only fail.
+        if (!t || !t->Active() || !terminals.IsUsable(*t)) continue;
+        t->QueueOperation([t] { t->SetClock(); }, kClockTag);
+    }
 }
 
 }  // namespace zarvo

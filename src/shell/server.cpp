@@ -454,13 +454,18 @@ void TServer::OnTimer() {
     const bool markerDue = now > NextMarkerCheck;
 
     const int fileErrors = FileErrors;
-    const bool parallel = ParallelPolling;
     const QString greeting = Greeting;
     auto out = std::make_shared<TTickOut>();
     Engine(
-        [out, fileErrors, parallel, greeting, checkDue, resetChecks](TJobContext& c) {
+        [out, fileErrors, greeting, checkDue, resetChecks](TJobContext& c) {
             TTerminalList& terminals = c.Terminals;
             if (resetChecks) terminals.ResetChecks();
+            if (checkDue && terminals.AllAnswered()) {
+                // The clocks are set by this pass and the following ones, all
+                // terminals at once; each result is among a pass's events.
+                out->clockAction = terminals.AllInStep() ? 1 : 2;
+                if (out->clockAction == 1) StartClockSetting(terminals);
+            }
             out->result.fileErrors = fileErrors;
             const TKonfig* k = c.Globals.Konfig.get();
             if (c.Bookings && c.Globals.Ministamm && k) {
@@ -472,30 +477,7 @@ void TServer::OnTimer() {
                 settings.Greeting = greeting;
                 settings.Station = k->OwnStation;
                 out->result = RunPollPass(terminals, *c.Bookings, *c.Globals.Ministamm, settings,
-                                          fileErrors, parallel);
-            }
-            if (checkDue && terminals.AllAnswered()) {
-                if (terminals.AllInStep()) {
-                    out->clockAction = 1;
-                    for (int i = 0; i < terminals.Count(); ++i) {
-                        TTerminal* t = terminals.TerminalAt(i);
-                        // Only usable terminals: a modem terminal would hold
-                        // the tick for its whole dialling time.
-                        if (!t || !t->Active() || !terminals.IsUsable(*t)) continue;
-                        const bool ok = t->SetClock() == 0;
-                        out->clockEvents.push_back(
-                            {ok ? QStringLiteral("Terminal \"T%1 %2\" Zeit synchronisiert")
-                                      .arg(t->Number)
-                                      .arg(t->Name)
-                                : QStringLiteral(
-                                      "Terminal \"T%1 %2\" Fehler: Zeit nicht synchronisiert")
-                                      .arg(t->Number)
-                                      .arg(t->Name),
-                             false});
-                    }
-                } else {
-                    out->clockAction = 2;
-                }
+                                          fileErrors, [&c] { return c.Cancelled(); });
             }
             out->allAnswered = terminals.AllAnswered();
             out->allInStep = terminals.AllInStep();

@@ -82,8 +82,6 @@ class TServer : public QObject {
     void OnTimer();
     // The reaction to a terminal clock too far off: stop, ask, restart.
     void OnTimeDeviation();
-    // Polls on one thread per terminal (true) or all on the engine thread.
-    bool ParallelPolling = true;
 
     // --- jobs (see shell/engine.h): the terminal initialisation, the
     // radio-clock reading and other long runs on the engine thread, with

@@ -9,12 +9,16 @@
 
 #include "platform/serial_fake.h"
 #include "records/ministamm.h"
+#include "settings/stations.h"
+#include "shell/bookings.h"
 #include "shell/broker.h"
+#include "shell/engine.h"
 #include "shell/server.h"
 #include "support/fakes.h"
 #include "support/serveroptions.h"
 #include "support/tempdir.h"
 #include "terminal/protocol.h"
+#include "terminal/terminallist.h"
 
 using namespace zarvo;
 
@@ -56,15 +60,14 @@ class CaptureTickTest : public ::testing::Test {
         o.portOpener = [this](int, QString*) -> std::unique_ptr<ISerialPort> {
             auto p = std::make_unique<FakeSerialPort>(clock.clock);
             port = p.get();
-            // The terminal answers every command with "OK".
+            // The terminal takes every command with "OK".
             p->onWrite = [this](const QByteArray& bytes) {
-                if (!bytes.isEmpty() && static_cast<unsigned char>(bytes[0]) == 0xE1)
+                if (!bytes.isEmpty() && static_cast<unsigned char>(bytes[0]) != 0xE1)
                     port->Arrive("OK\r", 5);
             };
             return p;
         };
         server = std::make_unique<TServer>(o);
-        server->ParallelPolling = false;  // the fake clock is not shared between threads
         ASSERT_TRUE(server->CreateGlobals());
         server->InitMainWindow();
         server->Settle();
@@ -211,8 +214,6 @@ TEST_F(CaptureTickTest, UnwritableBookingFileIsNeverAcknowledgedAndStops) {
     EXPECT_NEAR(server->AutostartAt, clock.clock.Now() + 600 * kSecond, kSecond);
     EXPECT_TRUE(server->EventLog().Lines().join('\n').contains(
         "Zu viele Dateifehler - Terminalserver angehalten"));
-    server->Settle();  // the box is shown from the main loop once the tick is over
-    ASSERT_FALSE(op.shown.isEmpty());
     EXPECT_TRUE(op.shown.last().endsWith(dir.File("DATA232/BUCHUNG1.DAT")));
     EXPECT_TRUE(dir.Read("DATA232/QERROR1.LOG").contains("Zu viele Dateifehler"));
 
@@ -258,7 +259,6 @@ TEST_F(CaptureTickTest, InactiveTerminalIsNeverPolled) {
     };
     user->WriteString("Installation", "SyncAtStart", "0");
     server = std::make_unique<TServer>(o);
-    server->ParallelPolling = false;
     ASSERT_TRUE(server->CreateGlobals());
     server->InitMainWindow();
     server->Settle();
@@ -271,15 +271,18 @@ TEST_F(CaptureTickTest, InactiveTerminalIsNeverPolled) {
     EXPECT_EQ(ports.count(1), 0u);  // its port is not even opened
     // Were it given one, with a booking waiting, it would still not be polled.
     FakeSerialPort idle(clock.clock);
-    // The terminals belong to the engine thread: the port is handed over there.
-    TTerminal* inactive = nullptr;
-    server->Engine([&](TJobContext& c) {
-        inactive = c.Terminals.TerminalAt(0);
-        if (inactive) inactive->Handle = &idle;
-    });
-    server->Settle();
-    ASSERT_NE(inactive, nullptr);
-    ASSERT_FALSE(inactive->Active());
+    // The terminals belong to the engine: handed the port there.
+    bool inactive = false;
+    const auto setHandle = [&](ISerialPort* handle) {
+        server->Engine([&, handle](TJobContext& c) {
+            TTerminal* t = c.Terminals.TerminalAt(0);
+            inactive = !t->Active();
+            t->Handle = handle;
+        });
+        server->Settle();
+    };
+    setHandle(&idle);
+    ASSERT_TRUE(inactive);
     idle.Arrive(
         BuildFrame("\xF2"
                    "000000042"
@@ -292,8 +295,7 @@ TEST_F(CaptureTickTest, InactiveTerminalIsNeverPolled) {
     EXPECT_TRUE(idle.Written().isEmpty());
     EXPECT_FALSE(ports[2]->ReadTicks().isEmpty());  // the active one is polled
     EXPECT_TRUE(dir.Read("DATA232/BUCHUNG1.DAT").isEmpty());
-    server->Engine([&](TJobContext&) { inactive->Handle = nullptr; });
-    server->Settle();
+    setHandle(nullptr);
     server->Shutdown();
 }
 
@@ -364,23 +366,32 @@ int Count(const QList<QByteArray>& frames, const QByteArray& start) {
 
 // The terminal answers the time request and offers its booking in one
 // write: the booking is stored and gets an answer of its own.
+// The booking first (offered before the request came) or the reply first.
 TEST_F(CaptureTickTest, BookingCrossingTheTimeReplyIsStoredAndAnswered) {
-    Start();
-    port->onWrite = [this](const QByteArray& bytes) {
-        const auto code = static_cast<unsigned char>(bytes[0]);
-        if (code == 0x84) port->Arrive(BuildFrame("\xFD+000000+000000") + BuildFrame(kBooking), 5);
-        if (code == 0xE1) port->Arrive("OK\r", 5);
-    };
-    QList<QByteArray> written;
-    for (int i = 0; i < 3; ++i) {
-        port->ClearWritten();
-        server->OnTimer();
-        while (server->Busy) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        written += port->Written();
+    for (const bool bookingFirst : {true, false}) {
+        SCOPED_TRACE(bookingFirst ? "booking, then reply" : "reply, then booking");
+        Start();
+        const QByteArray reply = BuildFrame("\xFD+000000+000000");
+        const QByteArray booking = BuildFrame(kBooking);
+        port->onWrite = [&, this](const QByteArray& bytes) {
+            if (static_cast<unsigned char>(bytes[0]) == 0x84)
+                port->Arrive(bookingFirst ? booking + reply : reply + booking, 5);
+        };
+        QList<QByteArray> written;
+        for (int i = 0; i < 3; ++i) {
+            port->ClearWritten();
+            server->OnTimer();
+            while (server->Busy) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            written += port->Written();
+        }
+        EXPECT_EQ(File().size(), 128);
+        EXPECT_EQ(Count(written, "\xE1OK"), 2);  // the booking's and the reply's
+        const QString log = server->EventLog().Lines().join('\n');
+        EXPECT_TRUE(log.contains("Buchung Ausweis 42"));
+        EXPECT_TRUE(log.contains("Terminalzeit"));
+        server->Shutdown();
+        QFile::remove(dir.File("DATA232/BUCHUNG1.DAT"));
     }
-    EXPECT_EQ(File().size(), 128);
-    EXPECT_EQ(Count(written, "\xE1OK"), 2);  // the reply's and the booking's
-    EXPECT_TRUE(server->EventLog().Lines().join('\n').contains("Buchung Ausweis 42"));
 }
 
 // Bookings offered while capture was stopped: the newest is handled first
@@ -450,6 +461,136 @@ TEST_F(CaptureTickTest, RepeatTimeIsASetting) {
     clock.clock.Advance(1000);
     Tick(kBooking);
     EXPECT_EQ(File().size(), 2 * 128);
+}
+
+// The pass itself over terminals on fake ports, all on one fake clock: the
+// terminals' waits overlap, and a terminal slow to take a command holds
+// nobody.
+class PassTest : public ::testing::Test {
+  protected:
+    void Build(int terminals) {
+        for (int i = 0; i < terminals; ++i) {
+            TTerminalDef& d = station.TerminalDefs.Add();
+            d.Port = i + 1;
+            d.Flags = kFlagTerminalActive;
+            d.Name = QStringLiteral("T%1").arg(i + 1);
+        }
+        list.SetPortOpener([this](int, QString*) -> std::unique_ptr<ISerialPort> {
+            auto p = std::make_unique<FakeSerialPort>(clock.clock);
+            ports.push_back(p.get());
+            return p;
+        });
+        list.BuildFromStation(&station);
+        ASSERT_EQ(list.OpenPorts(), 0);
+        for (int i = 0; i < terminals; ++i) {
+            TTerminal* t = list.TerminalAt(i);
+            t->TimeKnown = t->StatusKnown = t->TimeOk = true;
+        }
+        station.StationPath = dir.Path() + '/';
+        TBookingSettings s;
+        s.settingsDir = dir.Path() + '/';
+        bookings = std::make_unique<TBookings>(s, station);
+        dir.MakeDir("STAMM");
+        mini = std::make_unique<TMinistamm>(dir.Path() + "/STAMM/");
+        mini->SelectStation(1);
+    }
+    // The terminal on this port answers every command but an answer.
+    void Answering(FakeSerialPort* p) {
+        p->onWrite = [p](const QByteArray& bytes) {
+            if (static_cast<unsigned char>(bytes[0]) != 0xE1) p->Arrive("OK\r", 20);
+        };
+    }
+    TPassResult Pass(const std::function<bool()>& cancelled = {}) {
+        TPassSettings settings;
+        settings.Station = &station;
+        return RunPollPass(list, *bookings, *mini, settings, 0, cancelled);
+    }
+    static QStringList Texts(const TPassResult& r) {
+        QStringList out;
+        for (const TPassEvent& e : r.events) out << e.text;
+        return out;
+    }
+
+    test::TempDir dir;
+    test::ClockScope clock{EncodeDate(2026, 12, 8) + EncodeTime(14, 5)};
+    TStation station;
+    TTerminalList list;
+    std::vector<FakeSerialPort*> ports;
+    std::unique_ptr<TBookings> bookings;
+    std::unique_ptr<TMinistamm> mini;
+};
+
+TEST_F(PassTest, SilentTerminalsWaitSideBySide) {
+    Build(16);
+    const int64_t t0 = clock.clock.TickMs();
+    const TPassResult r = Pass();
+    EXPECT_EQ(clock.clock.TickMs() - t0, 100);  // one first-byte wait for all 16
+    EXPECT_FALSE(r.anyMessage);
+    for (FakeSerialPort* p : ports) EXPECT_FALSE(p->ReadTicks().isEmpty());
+}
+
+// The clock setting of a terminal check: a silent terminal tries for its
+// 10 × 1000 ms over the following passes, while the other is set at once
+// and goes on booking.
+TEST_F(PassTest, SilentTerminalAtTheClockSettingHoldsNobody) {
+    Build(2);
+    Answering(ports[1]);
+    StartClockSetting(list);
+    const int64_t t0 = clock.clock.TickMs();
+    TPassResult r = Pass();
+    EXPECT_LE(clock.clock.TickMs() - t0, 600);
+    EXPECT_EQ(Texts(r), QStringList{"Terminal \"T2 T2\" Zeit synchronisiert"});
+
+    ports[1]->Arrive(BuildFrame(kBooking));
+    r = Pass();
+    EXPECT_TRUE(Has(ports[1]->Written(), "\xE1OK"));
+    ASSERT_EQ(r.events.size(), 1u);
+    EXPECT_TRUE(r.events[0].text.startsWith("Buchung Ausweis 42"))
+        << r.events[0].text.toStdString();
+
+    QStringList later;
+    while (clock.clock.TickMs() - t0 < 11000) later += Texts(Pass());
+    EXPECT_EQ(later, QStringList{"Terminal \"T1 T1\" Fehler: Zeit nicht synchronisiert"});
+    EXPECT_EQ(Count(ports[0]->Written(), "\xF4"), 10);
+    EXPECT_EQ(list.TerminalAt(0)->ErrorCount, 1);
+}
+
+// The events of one pass come in terminal order, whichever terminal was
+// done first.
+TEST_F(PassTest, EventsInTerminalOrder) {
+    Build(2);
+    ports[0]->Arrive(BuildFrame(kBooking).left(5));
+    ports[0]->Arrive(BuildFrame(kBooking).mid(5), 60);
+    ports[1]->Arrive(BuildFrame("\xFD+000000+000000"));
+    const QStringList texts = Texts(Pass());
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_TRUE(texts[0].startsWith("Buchung Ausweis 42"));
+    EXPECT_TRUE(texts[1].startsWith("T2 T2 Terminalzeit"));
+}
+
+// A terminal that asks for initialisation gets the clock first; when that
+// fails, nothing more is sent.
+TEST_F(PassTest, InitialisationStopsWhenTheClockFails) {
+    Build(2);
+    Answering(ports[1]);
+    for (FakeSerialPort* p : ports) p->Arrive(BuildFrame("\xC4"));
+    while (list.TerminalAt(0)->Operating() || list.TerminalAt(1)->Operating() ||
+           ports[0]->Written().isEmpty())
+        Pass();
+    EXPECT_EQ(Count(ports[0]->Written(), "\xF4"), 10);
+    EXPECT_EQ(Count(ports[0]->Written(), "\xEB"), 0);
+    EXPECT_EQ(Count(ports[1]->Written(), "\xF4"), 1);
+    EXPECT_EQ(Count(ports[1]->Written(), "\xEB"), 4);
+    EXPECT_EQ(Count(ports[1]->Written(), "\xE5"), 1);
+    EXPECT_EQ(Count(ports[1]->Written(), "\xE6"), 1);
+}
+
+TEST_F(PassTest, CancelEndsThePassAtOnce) {
+    Build(1);
+    StartClockSetting(list);
+    const int64_t t0 = clock.clock.TickMs();
+    Pass([] { return true; });
+    EXPECT_LE(clock.clock.TickMs() - t0, 50);
 }
 
 }  // namespace

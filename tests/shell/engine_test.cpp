@@ -75,7 +75,6 @@ class JobTest : public ::testing::Test {
             return std::make_unique<FakeSerialPort>(clock.clock);
         };
         server = std::make_unique<TServer>(o);
-        server->ParallelPolling = false;
         ASSERT_TRUE(server->CreateGlobals());
         server->InitMainWindow();
         server->Settle();

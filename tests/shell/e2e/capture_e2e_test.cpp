@@ -14,15 +14,20 @@
 #include <map>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include "platform/clock.h"
 #include "records/minirec.h"
 #include "shell/bookings.h"
+#include "shell/engine.h"
 #include "shell/server.h"
 #include "support/fakes.h"
 #include "support/serveroptions.h"
 #include "support/tempdir.h"
+#include "terminal/protocol.h"
+#include "terminal/terminal.h"
 
 using namespace zarvo;
 
@@ -72,6 +77,56 @@ class SimTerminal {
   private:
     QProcess process_;
     QString out_;
+};
+
+// A terminal played by the test itself on a raw pty: it writes exactly
+// what a test wants, in one write, and reads what the server sends. With
+// nothing written it is a silent terminal.
+class RawTerminal {
+  public:
+    explicit RawTerminal(const QString& link) {
+        int slave = -1;
+        char name[128];
+        if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0) return;
+        ::close(slave);
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+        QFile::remove(link);
+        QFile::link(QString::fromLatin1(name), link);
+    }
+    ~RawTerminal() {
+        if (master_ >= 0) ::close(master_);
+    }
+    // As much as the line takes now.
+    int TryWrite(const QByteArray& bytes) {
+        const ssize_t n = ::write(master_, bytes.constData(), static_cast<size_t>(bytes.size()));
+        return n > 0 ? static_cast<int>(n) : 0;
+    }
+    void Write(const QByteArray& bytes) {
+        EXPECT_EQ(::write(master_, bytes.constData(), static_cast<size_t>(bytes.size())),
+                  bytes.size());
+    }
+    // Reads what has arrived; the complete frames are kept in order.
+    void Drain() {
+        char buf[512];
+        for (ssize_t n; (n = ::read(master_, buf, sizeof buf)) > 0;) rx_.append(buf, n);
+        for (qsizetype cr; (cr = rx_.indexOf('\r')) >= 0; rx_.remove(0, cr + 1))
+            frames_ << rx_.left(cr + 1);
+    }
+    // Every frame received so far, in order.
+    QList<QByteArray> Frames() {
+        Drain();
+        return frames_;
+    }
+    int Count(const QByteArray& start) {
+        int n = 0;
+        for (const QByteArray& f : Frames()) n += f.startsWith(start) ? 1 : 0;
+        return n;
+    }
+
+  private:
+    int master_ = -1;
+    QByteArray rx_;
+    QList<QByteArray> frames_;
 };
 
 class CaptureTest : public ::testing::Test {
@@ -488,5 +543,165 @@ INSTANTIATE_TEST_SUITE_P(Terminals, SoakTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Pairing" : "Worst");
                          });
+
+QByteArray TimeBooking(const char* hhmm) {
+    return BuildFrame(
+        "\xF2"
+        "000000042"
+        "1" +
+        QString::asprintf("%02d", DecodeDate(Clock().Now()).day).toLatin1() + hhmm);
+}
+
+// The terminal's booking, offered as the time request came, and its answer
+// to the request arrive in one write: the booking is stored and
+// acknowledged on its own, and so is the reply.
+TEST_F(CaptureTest, BookingCrossingTheTimeReplyOverAPty) {
+    Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+    RawTerminal term(dir.File("ttyT1"));
+    auto server = Start({"COM1=" + dir.File("ttyT1")});
+    ASSERT_TRUE(RunUntil([&] { return term.Count("\x84") == 1; }));
+    term.Write(TimeBooking("0930") + BuildFrame("\xFD+000000+000000"));
+    ASSERT_TRUE(RunUntil([&] { return term.Count("\xE1OK") == 2; })) << Log(*server).toStdString();
+    ASSERT_TRUE(RunUntil([&] { return Log(*server).contains("Buchung Ausweis 42"); }));
+    server->Shutdown();
+    EXPECT_EQ(Bookings().size(), 128);
+}
+
+// Offers made while capture was stopped: at the first start and at a
+// restart, the newest booking waiting is answered before anything else is
+// sent, and stored once.
+TEST_F(CaptureTest, BookingWaitingAtCaptureStartOverAPty) {
+    Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+    user->WriteString("Installation", "ServerAutostart", "0");
+    user->WriteString("Installation", "SyncAtStart", "1");
+    WriteMiniMaster();  // without persons or autostart the server would end
+    RawTerminal term(dir.File("ttyT1"));
+    ServerOptions o = test::InstallationOptions(dir, user);
+    o.headless = true;
+    o.portMappings = QStringList{"COM1=" + dir.File("ttyT1")};
+    auto server = std::make_unique<TServer>(o);
+    ASSERT_TRUE(server->CreateGlobals());
+    server->InitMainWindow();
+    TServer* s = server.get();
+    ASSERT_TRUE(RunUntil([s] { return s->TerminalCount() == 1; }));  // ports open
+    for (const char* minute : {"0931", "0932"}) {
+        SCOPED_TRACE(minute);
+        const int before = static_cast<int>(term.Frames().size());
+        // A reply and an acknowledgement left over, then the booking, twice.
+        term.Write(BuildFrame("\xFD+000000+000000") + TimeBooking(minute) + BuildFrame("\xE3OK") +
+                   TimeBooking(minute));
+        RunUntil([] { return false; }, 200);
+        server->StartStopCommand(TSender::None);
+        ASSERT_TRUE(server->Running);
+        ASSERT_TRUE(RunUntil([&] { return term.Frames().size() > before; }));
+        EXPECT_TRUE(term.Frames()[before].startsWith("\xE1OK"))
+            << ToPrintable(term.Frames()[before]).toStdString();
+        ASSERT_TRUE(RunUntil([&] {
+            return Log(*server).count("Buchung Ausweis 42") == (minute[3] == '1' ? 1 : 2);
+        })) << Log(*server).toStdString();
+        // Stopped as after a clock too far off; the restart comes next.
+        server->StartStopCommand(TSender::None);
+        ASSERT_FALSE(server->Running);
+        server->Settle();
+    }
+    server->Shutdown();
+    EXPECT_EQ(Bookings().size(), 2 * 128);
+}
+
+// The terminal misses the acknowledgement and offers the same booking again
+// at once: stored once. The same bytes 6 s later are a second booking.
+TEST_F(CaptureTest, RepeatThatCrossedItsAcknowledgementOverAPty) {
+    Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+    RawTerminal term(dir.File("ttyT1"));
+    auto server = Start({"COM1=" + dir.File("ttyT1")});
+    // Let the time and status requests go unanswered: defaults after 500 ms.
+    RunUntil([] { return false; }, 1500);
+    term.Write(TimeBooking("0930"));
+    ASSERT_TRUE(RunUntil([&] { return term.Count("\xE1OK") == 1; })) << Log(*server).toStdString();
+    term.Write(TimeBooking("0930"));  // the repeat, crossing the "OK"
+    ASSERT_TRUE(RunUntil([&] { return term.Count("\xE1OK") == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return Log(*server).contains("Wiederholung"); }));
+    EXPECT_EQ(Bookings().size(), 128);
+    RunUntil([] { return false; }, 6000);
+    term.Write(TimeBooking("0930"));
+    ASSERT_TRUE(RunUntil([&] { return term.Count("\xE1OK") == 3; }));
+    ASSERT_TRUE(RunUntil([&] { return Bookings().size() == 2 * 128; }));
+    server->Shutdown();
+}
+
+// A line that carries nothing but noise: nothing of it is kept, and the
+// terminal's booking afterwards comes through.
+TEST_F(CaptureTest, NoiseWithoutCodeBytesKeepsNothing) {
+    Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+    RawTerminal term(dir.File("ttyT1"));
+    auto server = Start({"COM1=" + dir.File("ttyT1")});
+    const QByteArray noise = QByteArray(1000, 'x') + "\r\n";
+    int poured = 0;
+    QElapsedTimer t;
+    t.start();
+    while (poured < 512 * 1024 && t.elapsed() < 60000) {
+        poured += term.TryWrite(noise);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        term.Drain();
+    }
+    RunUntil([] { return false; }, 1000);
+    // What the terminal holds, looked at on the engine that owns it.
+    qsizetype held = -1, queued = -1;
+    server->Engine([&](TJobContext& c) {
+        held = c.Terminals.TerminalAt(0)->RxBuffer.size();
+        queued = c.Terminals.TerminalAt(0)->RxQueue.size();
+    });
+    server->Settle();
+    EXPECT_GT(poured, 256 * 1024);
+    EXPECT_LE(held, kRxBufferMax);
+    EXPECT_EQ(queued, 0);
+    term.Write(TimeBooking("0930"));
+    EXPECT_TRUE(RunUntil([&] { return Bookings().size() == 128; })) << Log(*server).toStdString();
+    server->Shutdown();
+}
+
+// Six of seven terminals fall silent before a terminal check: their clock
+// setting takes its 10 × 1000 ms, while the seventh goes on booking, and the
+// server ends at once when told to.
+TEST_F(CaptureTest, SixSilentTerminalsAtACheckHoldNobody) {
+    QByteArray defs = "Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n";
+    for (int i = 2; i <= 7; ++i)
+        defs += QStringLiteral("Terminal%1=KT-420,COM%2,A,Stumm%2,Tor,,6\r\n")
+                    .arg(i - 1)
+                    .arg(i)
+                    .toLatin1();
+    Install(defs);
+    user->WriteString("Installation", "SyncAtStart", "1");
+    SimTerminal talking(dir.File("ttyT1"), {"--reoffer", "500"});
+    std::vector<std::unique_ptr<RawTerminal>> silent;
+    QStringList ports{"COM1=" + dir.File("ttyT1")};
+    for (int i = 2; i <= 7; ++i) {
+        const QString link = dir.File(QStringLiteral("ttyT%1").arg(i));
+        silent.push_back(std::make_unique<RawTerminal>(link));
+        ports << QStringLiteral("COM%1=%2").arg(i).arg(link);
+    }
+    auto server = Start(ports);
+    // The clock setting has begun once the silent terminals get their 0xF4.
+    ASSERT_TRUE(RunUntil([&] { return silent[0]->Count("\xF4") >= 1; }, 20000))
+        << Log(*server).toStdString();
+    QElapsedTimer setting;
+    setting.start();
+    talking.Offer(
+        "F2 000000042"
+        "1" +
+        Today("0930"));
+    ASSERT_TRUE(RunUntil([&] { return talking.Acknowledged().size() == 1; }, 8000))
+        << Log(*server).toStdString();
+    // Booked while the silent ones are still being asked for their clock.
+    EXPECT_FALSE(Log(*server).contains("Fehler: Zeit nicht synchronisiert"));
+    EXPECT_LT(silent[0]->Count("\xF4"), 10);
+    EXPECT_TRUE(Log(*server).contains("Terminal \"T1 Eingang\" Zeit synchronisiert"))
+        << Log(*server).toStdString();
+    QElapsedTimer shutdown;
+    shutdown.start();
+    server->Shutdown();
+    EXPECT_LT(shutdown.elapsed(), 2000);
+    EXPECT_EQ(Bookings().size(), 128);
+}
 
 }  // namespace
