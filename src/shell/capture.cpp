@@ -127,7 +127,9 @@ void TPass::Handle(int index, TTerminal& t, const QByteArray& message) {
         return;
     }
     if (code == 0xFD || code == 0xFE) {
-        term->QueueOperation([term] { term->Acknowledge(); }, kAnswerTag);
+        // While a booking of this terminal waits unanswered (its store
+        // failed), an "OK" for the reply could be taken for the booking's.
+        if (!term->AnswerOwed) term->QueueOperation([term] { term->Acknowledge(); }, kAnswerTag);
         Event(index, FormatStatusLine(*term, code));
         return;
     }
@@ -144,6 +146,7 @@ void TPass::Handle(int index, TTerminal& t, const QByteArray& message) {
         rec = TBookingRec::FromBytes(term->LastAnswer.constData());
     } else if (!bookings_.Store(message, index)) {
         ++result_.fileErrors;
+        term->AnswerOwed = true;
         Event(index, QStringLiteral("Fehler beim Speichern der Buchung!!!"), true);
         return;
     } else {
@@ -223,6 +226,7 @@ void TPass::Handle(int index, TTerminal& t, const QByteArray& message) {
                .arg(rec.TerminalNo)
                .arg(term->Name);
     if (rec.Kind != kBookingTermAck) {
+        term->AnswerOwed = false;
         term->LastBooking = message;
         term->LastAnsweredAt = Clock().TickMs();
         term->LastAnswer = rec.Bytes();

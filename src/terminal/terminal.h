@@ -165,6 +165,9 @@ class TTerminal {
     QByteArray LastBooking;
     int64_t LastAnsweredAt = 0;
     QByteArray LastAnswer;
+    // A booking of this terminal could not be stored and is not answered
+    // until the terminal offers it again.
+    bool AnswerOwed = false;
     // The message Poll handed out last is the offer kept by PurgeInput.
     bool FromStart = false;
 

@@ -585,6 +585,24 @@ TEST_F(PassTest, InitialisationStopsWhenTheClockFails) {
     EXPECT_EQ(Count(ports[1]->Written(), "\xE6"), 1);
 }
 
+// A booking that could not be stored stays unanswered, and so does a time
+// reply of that terminal until the booking is stored: a terminal that takes
+// any "OK" for its booking's would count it as done.
+TEST_F(PassTest, NoOkWhileABookingWaitsForItsStore) {
+    Build(1);
+    ASSERT_TRUE(QDir().mkpath(bookings->FileName()));  // opening it fails
+    ports[0]->Arrive(BuildFrame(kBooking) + BuildFrame("\xFD+000000+000000"));
+    Pass();
+    Pass();
+    EXPECT_EQ(Count(ports[0]->Written(), "\xE1OK"), 0);
+    QDir(bookings->FileName()).removeRecursively();
+    ports[0]->Arrive(BuildFrame(kBooking));
+    Pass();
+    ports[0]->Arrive(BuildFrame("\xFD+000000+000000"));
+    Pass();
+    EXPECT_EQ(Count(ports[0]->Written(), "\xE1OK"), 2);
+}
+
 TEST_F(PassTest, CancelEndsThePassAtOnce) {
     Build(1);
     StartClockSetting(list);
