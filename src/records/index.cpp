@@ -13,6 +13,7 @@
 
 #include "platform/bytes.h"
 #include "platform/error.h"
+#include "platform/eventlog.h"
 #include "platform/fileops.h"
 #include "platform/operator.h"
 
@@ -139,9 +140,8 @@ void TIndex::LoadIndex(bool& rebuild) {
         if (!f.exists()) {
             const QString dir = QFileInfo(FileName).absolutePath();
             if (!QFileInfo(dir).isDir()) ForceDirectories(dir);
-            QFile create(FileName);
-            if (!create.open(QIODevice::WriteOnly))
-                throw TError(QStringLiteral("Datei kann nicht erstellt werden"));
+            // Built in memory even where it cannot be created: the rebuild
+            // keeps it there when it cannot be saved.
             rebuild = true;
             return;
         }
@@ -336,7 +336,16 @@ void TIndexedFile::RebuildIndexes() {
                 });
                 index->Assign(std::move(items));
             }
-            for (auto& index : indexes_) index->SaveIndex();
+            // An index that cannot be saved (a read-only or full folder) is
+            // right in memory all the same: it serves this run, and the next
+            // open, finding no file, builds it again.
+            for (auto& index : indexes_) {
+                try {
+                    index->SaveIndex();
+                } catch (const TError& e) {
+                    LogEvent(e.Message(), true);
+                }
+            }
         } catch (const TAbort&) {
             throw;
         } catch (const TError& e) {

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/datetime.h"
+#include "platform/error.h"
 #include "records/minirec.h"
 #include "records/ministamm.h"
 #include "settings/stations.h"
@@ -156,7 +157,17 @@ void TPass::Handle(int index, TTerminal& t, const QByteArray& message) {
     bool found = false;
     QString first, second;
     if (!settings_.NFilialFormat || settings_.NFilialPersons) {
-        found = ministamm_.FindByBadge(person, rec.BadgeNo) && person.Used();
+        // The booking is stored: whatever the mini master does now, the
+        // terminal gets its answer. A lookup that fails (a record in
+        // neither form, an unreadable file) is logged and the person
+        // counts as not found.
+        try {
+            found = ministamm_.FindByBadge(person, rec.BadgeNo) && person.Used();
+        } catch (const TError& e) {
+            Event(index, e.Message(), true);
+            person = TMiniRec();
+            found = false;
+        }
         if (found) {
             first = QString(person.Initial()) + '.';
             second = person.Name();

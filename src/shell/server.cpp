@@ -19,6 +19,7 @@
 #include "shell/modal.h"
 #include "shell/rights.h"
 #include "shell/schedule.h"
+#include "shell/tickplan.h"
 #include "terminal/termkonfig.h"
 #include "terminit/terminit.h"
 
@@ -410,48 +411,66 @@ struct TTickOut {
 
 void TServer::OnTimer() {
     if (shutDown_) return;
-    const TDateTime now = Clock().Now();
-    const int lastMinute = static_cast<int>(std::floor(LastTick * 1440.0 + 1e-7));
-    LastTick = now;
-    if (AutostartAt != 0) {
-        if (now > AutostartAt) {
-            // Cleared first: a start that cannot happen (no terminals, a
-            // failed port) is not tried again on every tick.
-            AutostartAt = 0;
-            StartStopCommand(TSender::Autostart);
-            emit autostartFired();
-        } else if (!jobRunning_) {
-            const auto left = std::llround((AutostartAt - now) * 86400000.0) / 1000;
-            SetStatus(0, QStringLiteral("Autostart in %1s").arg(left));
-        }
+    TTickInput in;
+    in.now = Clock().Now();
+    in.lastTick = LastTick;
+    in.autostartAt = AutostartAt;
+    in.running = Running;
+    in.busy = Busy;
+    in.paused = CapturePaused() || !Konfig();
+    const TStation* own = Konfig() ? Konfig()->OwnStation : nullptr;
+    if (own && own->TimedActive) {
+        in.timedActive = true;
+        in.activeStart = own->ActiveStart;
+        in.activeInterval = own->ActiveInterval;
+        in.activeLength = own->ActiveLength;
     }
-    if (static_cast<int>(std::floor(now * 1440.0 + 1e-7)) != lastMinute) UpdateTimeText();
+    in.nextActivation = NextActivation;
+    in.fastTicks = FastTicks;
+    in.nextSync = NextSync;
+    in.syncCheckFor = SyncCheckFor;
+    in.nextMarkerCheck = NextMarkerCheck;
+    TTickPlan plan = PlanTick(in);
+    const TDateTime now = in.now;
+    LastTick = now;
 
-    if (Busy || !Running || CapturePaused() || !(now > NextActivation) || !Konfig()) return;
-    const TKonfig& k = *Konfig();
-    if (k.OwnStation && k.OwnStation->TimedActive &&
-        now > NextActivation + k.OwnStation->ActiveLength) {
-        NextActivation = NextSlot(k.OwnStation->ActiveStart, k.OwnStation->ActiveInterval, now);
+    if (plan.autostart == TTickPlan::TAutostart::Start) {
+        // Cleared first: a start that cannot happen (no terminals, a failed
+        // port) is not tried again on every tick.
+        AutostartAt = 0;
+        StartStopCommand(TSender::Autostart);
+        emit autostartFired();
+        if (shutDown_) return;
+        // Capture that just started polls on this tick already.
+        in.autostartAt = 0;
+        in.running = Running;
+        in.busy = Busy;
+        const bool newMinute = plan.newMinute;
+        plan = PlanTick(in);
+        plan.newMinute = newMinute;
+    } else if (plan.autostart == TTickPlan::TAutostart::Countdown && !jobRunning_) {
+        SetStatus(0, QStringLiteral("Autostart in %1s").arg(plan.autostartSeconds));
+    }
+    if (plan.newMinute) UpdateTimeText();
+
+    if (!plan.capture) return;
+    if (plan.windowOver) {
+        NextActivation = plan.nextActivation;
         LogEvent(QString::fromUtf8("Nächste Aktivierung: ") +
                  FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn"), NextActivation));
     }
     Busy = true;
-    if (FastTicks > 0) --FastTicks;
-    if (FastTicks == 0) timer_.setInterval(500);
+    FastTicks = plan.fastTicks;
+    if (plan.intervalMs != 0) timer_.setInterval(plan.intervalMs);
 
     // The terminal check: started on this tick, or its result awaited.
-    bool checkDue = false;
-    bool resetChecks = false;
-    if (now > NextSync) {
-        if (SyncCheckFor != NextSync) {
-            LogEvent(QStringLiteral("Terminalprüfung eingeleitet"));
-            SyncCheckFor = NextSync;
-            resetChecks = true;
-        } else {
-            checkDue = true;
-        }
+    const bool checkDue = plan.check == TTickPlan::TCheck::Await;
+    const bool resetChecks = plan.check == TTickPlan::TCheck::Start;
+    if (resetChecks) {
+        LogEvent(QStringLiteral("Terminalprüfung eingeleitet"));
+        SyncCheckFor = NextSync;
     }
-    const bool markerDue = now > NextMarkerCheck;
+    const bool markerDue = plan.markerDue;
 
     const int fileErrors = FileErrors;
     const QString greeting = Greeting;
@@ -460,11 +479,14 @@ void TServer::OnTimer() {
         [out, fileErrors, greeting, checkDue, resetChecks](TJobContext& c) {
             TTerminalList& terminals = c.Terminals;
             if (resetChecks) terminals.ResetChecks();
-            if (checkDue && terminals.AllAnswered()) {
+            const TCheckResult check =
+                checkDue ? CheckResult(terminals.AllAnswered(), terminals.AllInStep())
+                         : TCheckResult::Wait;
+            if (check != TCheckResult::Wait) {
                 // The clocks are set by this pass and the following ones, all
                 // terminals at once; each result is among a pass's events.
-                out->clockAction = terminals.AllInStep() ? 1 : 2;
-                if (out->clockAction == 1) StartClockSetting(terminals);
+                out->clockAction = check == TCheckResult::InStep ? 1 : 2;
+                if (check == TCheckResult::InStep) StartClockSetting(terminals);
             }
             out->result.fileErrors = fileErrors;
             const TKonfig* k = c.Globals.Konfig.get();
@@ -496,8 +518,8 @@ void TServer::FinishTick(TPassResult r, int clockAction, std::vector<TPassEvent>
     const TKonfig& k = *Konfig();
     for (const TPassEvent& e : r.events) LogEvent(e.text, e.toErrorLog);
     if (r.anyMessage) {
-        timer_.setInterval(50);
-        FastTicks = 10;
+        timer_.setInterval(kFastIntervalMs);
+        FastTicks = kFastTicks;
     }
     FileErrors = r.fileErrors;
     for (int kind : r.brokerKinds) NotifyBroker(kind);

@@ -1,0 +1,200 @@
+// Capture ticks on the fake clock with simulated terminals on fake ports:
+// the terminal check that sets every clock, new settings dropped while
+// capture runs, and mini master errors that the server lives through.
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QFile>
+#include <map>
+
+#include "platform/serial_fake.h"
+#include "records/minirec.h"
+#include "shell/schedule.h"
+#include "shell/server.h"
+#include "support/fakes.h"
+#include "support/serveroptions.h"
+#include "support/tempdir.h"
+#include "terminal/protocol.h"
+#include "termsim/simengine.h"
+
+using namespace zarvo;
+
+namespace {
+
+int argc = 1;
+char arg0[] = "shell_tests";
+char* argv[] = {arg0, nullptr};
+
+const QByteArray kBooking =
+    "\xF2"
+    "000000042"
+    "1"
+    "08"
+    "0930";
+
+QByteArray MiniFile(int32_t recNr) {
+    TMiniRec rec;
+    rec.SetRecNr(recNr);
+    rec.SetAuswNr(42);
+    rec.SetInitial('M');
+    rec.SetName("Muster");
+    rec.SetUsed(true);
+    return QByteArray(TMiniRec::kSize, '\0') +
+           QByteArray(reinterpret_cast<const char*>(rec.Data()), TMiniRec::kSize);
+}
+
+class TickTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    }
+
+    static QByteArray Ini(const QByteArray& name, const QByteArray& terminals) {
+        return "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2099\r\n"
+               "[Stations]\r\nStation_1=T,,00:01," +
+               name + ",,0,T\r\n[Terminals_1]\r\n" + terminals;
+    }
+
+    void Start(const QByteArray& terminals, bool syncAtStart = false,
+               const QByteArray& mini = MiniFile(1)) {
+        TKonfig::ResetPathWarning();
+        dir.Write("DATA232/KORVALIS.INI", Ini("Werk Nord", terminals));
+        dir.Write("DATA232/STAMM/MINI01.DAT", mini);
+        user->WriteString("Installation", "SyncAtStart", syncAtStart ? "1" : "0");
+        ServerOptions o = test::InstallationOptions(dir, user);
+        o.headless = true;
+        o.portOpener = [this](int number, QString*) -> std::unique_ptr<ISerialPort> {
+            auto p = std::make_unique<FakeSerialPort>(clock.clock);
+            FakeSerialPort* port = p.get();
+            ports[number] = port;
+            ++opened[number];
+            auto sim = std::make_shared<sim::SimEngine>(sim::SimOptions{});
+            port->onWrite = [this, port, sim](const QByteArray& bytes) {
+                const QByteArray reply =
+                    sim->Receive(bytes, clock.clock.TickMs(), clock.clock.Now());
+                if (!reply.isEmpty()) port->Arrive(reply, 5);
+            };
+            return p;
+        };
+        server = std::make_unique<TServer>(o);
+        server->ParallelPolling = false;
+        ASSERT_TRUE(server->CreateGlobals());
+        server->InitMainWindow();
+        server->Settle();
+        server->TimerTakt().stop();
+        server->StartStopCommand(TSender::None);
+        server->TimerTakt().stop();
+        ASSERT_TRUE(server->Running);
+        server->Settle();
+    }
+
+    void Tick() {
+        server->OnTimer();
+        server->Settle();
+        clock.clock.Advance(500);
+    }
+    QString Log() const { return server->EventLog().Lines().join('\n'); }
+    int Acks(int port) const {
+        int n = 0;
+        for (const QByteArray& f : ports.at(port)->Written())
+            if (f.startsWith("\xE1OK")) ++n;
+        return n;
+    }
+
+    test::TempDir dir;
+    test::ScriptedOperator op;
+    test::ClockScope clock{EncodeDate(2026, 12, 8) + EncodeTime(14, 5)};
+    std::shared_ptr<MemoryRegistryKey> user = std::make_shared<MemoryRegistryKey>();
+    std::unique_ptr<TServer> server;
+    std::map<int, FakeSerialPort*> ports;
+    std::map<int, int> opened;
+};
+
+TEST_F(TickTest, AllInStepSetsEveryActiveClockAndMovesTheCheckOn) {
+    // Flags 3 lack the active bit.
+    Start(
+        "Terminal0=KT-420,COM1,A,Eingang,,,7\r\nTerminal1=KT-420,COM2,A,Halle,,,7\r\n"
+        "Terminal2=KT-420,COM3,A,Lager,,,3\r\n",
+        true);
+    ASSERT_EQ(server->NextSync, 0);
+    for (int i = 0; i < 8 && server->NextSync == 0; ++i) Tick();
+    const TDateTime checked = clock.clock.Now();
+    EXPECT_TRUE(Log().contains(QString::fromUtf8("Terminalprüfung eingeleitet")));
+    EXPECT_TRUE(Log().contains("Terminal \"T1 Eingang\" Zeit synchronisiert"));
+    EXPECT_TRUE(Log().contains("Terminal \"T2 Halle\" Zeit synchronisiert"));
+    EXPECT_FALSE(Log().contains("Lager"));
+    const TKonfig& k = *server->Konfig();
+    EXPECT_NEAR(server->NextSync, NextSlot(k.SyncStart, k.SyncTime, checked), 2 * kSecond);
+    EXPECT_GT(server->NextSync, checked - kSecond);
+    for (int port : {1, 2}) {
+        int clocks = 0;
+        for (const QByteArray& f : ports[port]->Written())
+            if (f.startsWith("\xF4")) ++clocks;
+        EXPECT_EQ(clocks, 1) << "COM" << port;
+    }
+    if (ports.count(3)) {
+        EXPECT_TRUE(ports[3]->Written().isEmpty());
+    }
+    EXPECT_TRUE(server->Running);
+}
+
+TEST_F(TickTest, SettingsDroppedDuringCaptureAreTakenOverWithThePortsReopened) {
+    Start("Terminal0=KT-420,COM1,A,Eingang,,,7\r\n");
+    Tick();  // the first marker check finds nothing
+    ASSERT_EQ(opened[1], 1);
+    dir.Write("DATA232/KORVALIS.NEU",
+              Ini("Werk Neu",
+                  "Terminal0=KT-420,COM1,A,Eingang,,,7\r\nTerminal1=KT-420,COM2,A,Halle,,,7\r\n"));
+    clock.clock.Advance(5000);
+    Tick();
+    EXPECT_TRUE(Log().contains(QString::fromUtf8("Übernehme neue Grundeinstellung")));
+    EXPECT_EQ(server->Konfig()->StationName, "Werk Neu");
+    EXPECT_FALSE(dir.Exists("DATA232/KORVALIS.NEU"));
+    EXPECT_EQ(opened[1], 2);  // closed and opened again
+    EXPECT_EQ(opened[2], 1);
+    EXPECT_EQ(server->TerminalCount(), 2);
+    EXPECT_TRUE(server->Running);
+    // The new terminal's booking is captured.
+    ports[2]->Arrive(BuildFrame(kBooking));
+    Tick();
+    EXPECT_EQ(Acks(2), 1);
+    EXPECT_EQ(dir.Read("DATA232/BUCHUNG1.DAT").size(), 128);
+}
+
+// A mini master that fails while a booking is in hand, or at start-up:
+// the booking is stored and answered once, the error logged, capture goes
+// on.
+TEST_F(TickTest, MiniMasterErrorsAreSurvivedAndTheBookingAnsweredOnce) {
+    for (bool atStart : {false, true}) {
+        SCOPED_TRACE(atStart ? "at start-up" : "during a pass");
+        // A record in neither form (its number out of range).
+        const QByteArray corrupt = MiniFile(99999);
+        Start("Terminal0=KT-420,COM1,A,Eingang,,,7\r\n", false, atStart ? corrupt : MiniFile(1));
+        if (!atStart) {
+            // A delivery replaces the file while capture runs.
+            dir.Write("DATA232/STAMM/MINI01.DAT", corrupt);
+            QFile f(dir.File("DATA232/STAMM/MINI01.DAT"));
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            f.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                          QFileDevice::FileModificationTime);
+        }
+        ports[1]->ClearWritten();
+        ports[1]->Arrive(BuildFrame(kBooking));
+        Tick();
+        Tick();
+        // Answered (the time reply the terminal also sent gets its own "OK")
+        // and stored once.
+        EXPECT_GE(Acks(1), 1);
+        EXPECT_EQ(dir.Read("DATA232/BUCHUNG1.DAT").size(), 128);
+        EXPECT_EQ(Log().count(QString::fromUtf8("Buchung Ausweis 42 (Ungültiger Ausweis!)")), 1)
+            << Log().toStdString();
+        EXPECT_TRUE(dir.Read("DATA232/QERROR1.LOG").contains("Ministamm"))
+            << dir.Read("DATA232/QERROR1.LOG").toStdString();
+        EXPECT_TRUE(server->Running);
+        server->Shutdown();
+        QFile::remove(dir.File("DATA232/BUCHUNG1.DAT"));
+        QFile::remove(dir.File("DATA232/QERROR1.LOG"));
+        QFile::remove(dir.File("zarvo-S1.log"));
+    }
+}
+
+}  // namespace
