@@ -6,13 +6,8 @@
 // running server of the same station is restored and this start ends), the
 // splash, the global objects with the settings, the main window (or the
 // headless front), then the second stage from the event loop.
-#include <sys/socket.h>
-#include <unistd.h>
 #include <QApplication>
-#include <QDialog>
 #include <QFileInfo>
-#include <QSocketNotifier>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -37,20 +32,13 @@
 #include "ui/ftimest.h"
 #include "ui/guioperator.h"
 #include "ui/mainwindow.h"
+#include "ui/program.h"
 #include "ui/splash.h"
 #include "ui/threadprogress.h"
 
 using namespace zarvo;
 
 namespace {
-
-int g_signalFd[2] = {-1, -1};
-
-// SIGHUP asks for the settings to be taken over, the others for the end.
-void OnSignal(int sig) {
-    const char c = sig == SIGHUP ? 'H' : 'Q';
-    [[maybe_unused]] const auto n = ::write(g_signalFd[0], &c, 1);
-}
 
 QString ProgramPath(const char* argv0) {
     const QFileInfo self(QStringLiteral("/proc/self/exe"));
@@ -85,37 +73,6 @@ struct ProgressScope {
     }
     ~ProgressScope() { SetRecordProgress(nullptr); }
 };
-
-// Ends every open modal dialog, so that the code that opened it returns to
-// the main loop (where the program's end then runs).
-void RejectModalDialogs() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QDialog*>(w);
-            dialog && dialog->isVisible() && dialog->isModal())
-            dialog->reject();
-}
-
-// The engine's dialogs that the window brings. Each runs modally over the
-// main window; the engine asks for them from its own handlers.
-void WireDialogs(TServer& server, TFormZarvo232Main& window) {
-    // The user's registry key outlives every settings object (a reload
-    // hands the same one to the next), so the prompt may keep it.
-    auto prompt = std::make_shared<TQtLoginPrompt>(server.Konfig()->UserReg(), &window);
-    server.CheckRights = [&server, prompt](int mode) {
-        TKonfig* k = server.Konfig();
-        TPerson* user = server.CurrentUser();
-        if (!k || !user) return false;
-        return CheckRights(*user, *k, k->UserReg(), *prompt, kRightServer, mode, false);
-    };
-    // A login left standing must not keep capture from starting again.
-    QObject::connect(&server, &TServer::autostartFired, &window,
-                     [prompt] { prompt->CancelOpenDialog(); });
-    server.AskAutostartOptions = [&server, &window] {
-        TFormAutostart dialog(*server.Konfig(), &window);
-        return dialog.exec() == QDialog::Accepted;
-    };
-    server.ShowTimeStat = [&window](TTimeStat& stat) { return ShowTimeStat(stat, &window); };
-}
 
 void PrintLine(const QString& line) {
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
@@ -266,33 +223,17 @@ int main(int argc, char** argv) {
     }
 
     // SIGTERM and SIGINT end the server in the usual order, also from a
-    // service manager that has no window to close. SIGHUP (the service's
-    // reload) takes over the settings at once.
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFd) == 0) {
-        signalNotifier = std::make_unique<QSocketNotifier>(g_signalFd[1], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, app.get(), [&] {
-            char c;
-            if (::read(g_signalFd[1], &c, 1) == 1 && c == 'H') {
-                server.TakeOverSettingsCommand();
-                return;
-            }
-            // A dialog open now is ended first; the end itself runs once
-            // every handler under a dialog has given up.
+    // service manager that has no window to close. A dialog open then is
+    // ended first; the end itself runs once no handler is left under one.
+    // SIGHUP (the service's reload) takes over the settings at once.
+    TSignalQuit signalQuit(
+        [&] {
             RequestQuit([&] {
-                server.LogEvent(QStringLiteral("Terminalserver beendet"));
-                if (window) {
-                    window->SavePlacement();
-                    window->hide();
-                }
-                server.Shutdown();
+                EndServer(server, window.get());
                 app->exit(kExitOk);
             });
-        });
-        std::signal(SIGTERM, OnSignal);
-        std::signal(SIGINT, OnSignal);
-        std::signal(SIGHUP, OnSignal);
-    }
+        },
+        [&] { server.TakeOverSettingsCommand(); });
 
     const int rc = app->exec();
     server.Shutdown();

@@ -1,0 +1,190 @@
+// The program's end and the automatic start while a dialog's own loop runs,
+// with the program's real wiring and dialogs on the offscreen platform.
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <csignal>
+#include <functional>
+
+#include "platform/serial_fake.h"
+#include "records/minirec.h"
+#include "shell/modal.h"
+#include "shell/server.h"
+#include "support/fakes.h"
+#include "support/offscreen.h"
+#include "support/serveroptions.h"
+#include "support/tempdir.h"
+#include "ui/guioperator.h"
+#include "ui/mainwindow.h"
+#include "ui/program.h"
+
+using namespace zarvo;
+
+namespace {
+
+class ShutdownTest : public ::testing::Test {
+  protected:
+    ~ShutdownTest() override {
+        window.reset();
+        if (server) server->Shutdown();
+        SetOperator(nullptr);
+        SetModalCloser({});
+        ResetModalState();
+    }
+
+    void Start(bool autostart, bool portFails = false) {
+        ResetModalState();
+        TKonfig::ResetPathWarning();
+        dir.Write("DATA232/KORVALIS.INI",
+                  "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2027\r\n"
+                  "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n"
+                  "[Terminals_1]\r\nTerminal0=KT-420,COM1,A,Eingang,,,7\r\n");
+        TMiniRec rec;
+        rec.SetRecNr(1);
+        rec.SetAuswNr(42);
+        rec.SetUsed(true);
+        dir.Write("DATA232/STAMM/MINI01.DAT",
+                  QByteArray(TMiniRec::kSize, '\0') +
+                      QByteArray(reinterpret_cast<const char*>(rec.Data()), TMiniRec::kSize));
+        ServerOptions o = test::InstallationOptions(dir, user);
+        o.portOpener = [this, portFails](int, QString* error) -> std::unique_ptr<ISerialPort> {
+            if (portFails) {
+                if (error) *error = "belegt";
+                return nullptr;
+            }
+            return std::make_unique<FakeSerialPort>(clock.clock);
+        };
+        user->WriteString("Installation", "SyncAtStart", "0");
+        user->WriteString("Installation", "ServerAutostart", autostart ? "1" : "0");
+        server = std::make_unique<TServer>(o);
+        server->ParallelPolling = false;
+        ASSERT_TRUE(server->CreateGlobals());
+        window = std::make_unique<TFormZarvo232Main>(*server);
+        gui.SetParent(window.get());
+        SetOperator(&gui);
+        WireDialogs(*server, *window);
+        SetModalCloser(&RejectModalDialogs);
+        window->show();
+    }
+
+    // Runs the event loop until `cond` holds, for at most 5 s.
+    static bool RunUntil(const std::function<bool()>& cond) {
+        for (int i = 0; i < 500 && !cond(); ++i)
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        return cond();
+    }
+
+    test::OffscreenApp app;
+    test::TempDir dir;
+    test::ClockScope clock{EncodeDate(2026, 12, 8) + EncodeTime(7, 5)};
+    std::shared_ptr<MemoryRegistryKey> user = std::make_shared<MemoryRegistryKey>();
+    GuiOperator gui;
+    std::unique_ptr<TServer> server;
+    std::unique_ptr<TFormZarvo232Main> window;
+};
+
+// SIGTERM while each of the server's dialogs is open: the dialog is ended,
+// the handler under it gives up, and the server ends in its fixed order.
+TEST_F(ShutdownTest, SigtermWithEachDialogOpenEndsTheServer) {
+    struct Case {
+        const char* dialog;
+        bool autostart;
+        bool portFails;
+        // Brings the dialog up; may return only once it is closed.
+        std::function<void(TServer&)> open;
+    };
+    const Case cases[] = {
+        {"login", true, false, [](TServer& s) { s.LoginCommand(); }},
+        {"autostart options", false, false, [](TServer& s) { s.InitMainWindow(); }},
+        {"port error box", true, true, [](TServer& s) { s.InitMainWindow(); }},
+        {"terminal information", true, false, [](TServer& s) { s.OnTimeDeviation(); }},
+        {"settings", true, false,
+         [](TServer& s) {
+             s.CheckRights = [](int) { return true; };
+             s.OpenSettingsDialog = [] {
+                 QDialog dialog;
+                 dialog.setModal(true);
+                 return dialog.exec() == QDialog::Accepted ? 1 : 0;
+             };
+             s.SettingsCommand();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        Start(c.autostart, c.portFails);
+        if (QString(c.dialog) != "autostart options" && QString(c.dialog) != "port error box") {
+            server->InitMainWindow();
+            server->Settle();
+        }
+        bool ended = false;
+        TSignalQuit onSignal([&] {
+            RequestQuit([&] {
+                EndServer(*server, window.get());
+                ended = true;
+            });
+        });
+        ASSERT_TRUE(onSignal.Installed());
+        bool seen = false;
+        QTimer watch;
+        watch.setInterval(10);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (seen || !QApplication::activeModalWidget()) return;
+            seen = true;
+            std::raise(SIGTERM);
+        });
+        watch.start();
+        c.open(*server);
+        EXPECT_TRUE(RunUntil([&] { return ended; }));
+        EXPECT_TRUE(seen);
+        EXPECT_TRUE(server->IsShutDown());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(server->EventLog().Lines().last().endsWith("Terminalserver beendet"));
+        watch.stop();
+        window.reset();
+        server.reset();
+        QFile::remove(dir.File("zarvo-S1.log"));
+    }
+}
+
+// A login left open until the automatic start: the start closes it, capture
+// runs, and nothing the dialog's caller held was freed under it.
+TEST_F(ShutdownTest, AbandonedLoginIsClosedByTheAutomaticStart) {
+    Start(true);
+    server->InitMainWindow();
+    server->Settle();
+    server->TimerTakt().stop();
+    server->StartStopCommand(TSender::None);
+    ASSERT_TRUE(server->Running);
+    bool seen = false;
+    int stuck = 0;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!QApplication::activeModalWidget()) return;
+        if (seen) {
+            // Still open long after the start: the test fails, not hangs.
+            if (++stuck > 300) RejectModalDialogs();
+            return;
+        }
+        seen = true;
+        // The login paused capture and set the start 30 s ahead; the
+        // operator walked away.
+        EXPECT_FALSE(server->Running);
+        EXPECT_NEAR((server->AutostartAt - clock.clock.Now()) * 86400, 30, 0.01);
+        clock.clock.Advance(31000);
+        server->OnTimer();
+    });
+    watch.start();
+    server->LoginCommand();
+    watch.stop();
+    EXPECT_TRUE(seen);
+    EXPECT_LE(stuck, 300);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(server->Running);
+    EXPECT_EQ(server->AutostartAt, 0);
+    EXPECT_TRUE(server->CurrentUser()->FirstName().isEmpty());  // nobody logged in
+    server->Settle();
+}
+
+}  // namespace
