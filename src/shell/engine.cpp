@@ -1,6 +1,7 @@
 #include "shell/engine.h"
 
 #include <QPointer>
+#include <mutex>
 
 #include "platform/error.h"
 #include "platform/eventlog.h"
@@ -9,7 +10,10 @@
 namespace zarvo {
 
 TEngineThread::TEngineThread()
-    : thread_(new QThread), worker_(new QObject), pending_(std::make_shared<std::atomic<int>>(0)) {
+    : thread_(new QThread),
+      worker_(new QObject),
+      pending_(std::make_shared<std::atomic<int>>(0)),
+      handoff_(std::make_shared<std::mutex>()) {
     thread_->setObjectName(QStringLiteral("zarvo-engine"));
     worker_->moveToThread(thread_);
     thread_->start();
@@ -25,10 +29,14 @@ void TEngineThread::Post(std::function<void()> work, const QObject* context,
                          std::function<void()> done) {
     if (stopped_) return;
     ++*pending_;
+    // The queue hands the work over inside Qt, whose locking a race
+    // detector does not see; this lock pair makes the hand-over visible.
+    { std::lock_guard lock(*handoff_); }
     QPointer<QObject> ctx(const_cast<QObject*>(context));
     QMetaObject::invokeMethod(
         worker_,
         [this, work = std::move(work), ctx, done = std::move(done)]() mutable {
+            { std::lock_guard lock(*handoff_); }
             // Nothing may end the engine thread: a failure of one piece of
             // work is shown in the event log, its error report goes to the
             // error log and the report window, and the next piece runs.
@@ -46,10 +54,12 @@ void TEngineThread::Post(std::function<void()> work, const QObject* context,
             }
             // Counted until the answer has run, so that Pending() covers the
             // whole way there and back.
+            { std::lock_guard lock(*handoff_); }
             if (done && ctx)
                 QMetaObject::invokeMethod(
                     ctx,
-                    [pending = pending_, done = std::move(done)] {
+                    [pending = pending_, handoff = handoff_, done = std::move(done)] {
+                        { std::lock_guard lock(*handoff); }
                         done();
                         --*pending;
                     },

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace zarvo {
 
@@ -54,6 +55,7 @@ class TEngineThread {
     QThread* thread_;
     QObject* worker_;
     std::shared_ptr<std::atomic<int>> pending_;
+    std::shared_ptr<std::mutex> handoff_;
     std::atomic<bool> stopped_{false};
 };
 
