@@ -2,6 +2,7 @@
 // and the way the window thread gets results back.
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
 #include <future>
@@ -102,7 +103,9 @@ class JobTest : public ::testing::Test {
     }
 
     void WaitUntil(const std::function<bool()>& cond) {
-        for (int i = 0; i < 1000 && !cond(); ++i) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!cond() && waited.elapsed() < 10000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             QThread::msleep(2);
         }

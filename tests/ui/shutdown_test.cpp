@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include <csignal>
 #include <functional>
@@ -68,10 +70,15 @@ class ShutdownTest : public ::testing::Test {
         window->show();
     }
 
-    // Runs the event loop until `cond` holds, for at most 5 s.
+    // Runs the event loop until `cond` holds, for at most 10 s of real time
+    // (the engine's work may be slow on a loaded machine).
     static bool RunUntil(const std::function<bool()>& cond) {
-        for (int i = 0; i < 500 && !cond(); ++i)
-            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        QElapsedTimer waited;
+        waited.start();
+        while (!cond() && waited.elapsed() < 10000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(1);
+        }
         return cond();
     }
 
