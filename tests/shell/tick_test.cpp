@@ -76,7 +76,6 @@ class TickTest : public ::testing::Test {
             return p;
         };
         server = std::make_unique<TServer>(o);
-        server->ParallelPolling = false;
         ASSERT_TRUE(server->CreateGlobals());
         server->InitMainWindow();
         server->Settle();

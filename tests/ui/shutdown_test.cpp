@@ -60,7 +60,6 @@ class ShutdownTest : public ::testing::Test {
         user->WriteString("Installation", "SyncAtStart", "0");
         user->WriteString("Installation", "ServerAutostart", autostart ? "1" : "0");
         server = std::make_unique<TServer>(o);
-        server->ParallelPolling = false;
         ASSERT_TRUE(server->CreateGlobals());
         window = std::make_unique<TFormZarvo232Main>(*server);
         gui.SetParent(window.get());
