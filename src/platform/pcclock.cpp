@@ -26,6 +26,17 @@ std::optional<timespec> LocalToTimespec(TDateTime local, const QTimeZone& zone) 
     return ts;
 }
 
+namespace {
+TPcClockResult SetRealtime(const timespec& ts) {
+    if (clock_settime(CLOCK_REALTIME, &ts) == 0) return {};
+    const int err = errno;
+    if (err == EPERM || err == EACCES)
+        return {TPcClockResult::Refused,
+                QString::fromUtf8("Dem Programm fehlt die Berechtigung, die Uhrzeit zu stellen.")};
+    return {TPcClockResult::Failed, QString::fromLocal8Bit(std::strerror(err))};
+}
+}  // namespace
+
 TPcClockResult SystemPcClock::SetLocalTime(TDateTime local) {
     const std::optional<timespec> ts = LocalToTimespec(local, QTimeZone::systemTimeZone());
     if (!ts)
@@ -33,12 +44,16 @@ TPcClockResult SystemPcClock::SetLocalTime(TDateTime local) {
                 QString::fromUtf8("Die Zeit %1 gibt es in der Zeitzone %2 nicht.")
                     .arg(FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn:ss"), local),
                          QString::fromUtf8(QTimeZone::systemTimeZoneId()))};
-    if (clock_settime(CLOCK_REALTIME, &*ts) == 0) return {};
-    const int err = errno;
-    if (err == EPERM || err == EACCES)
-        return {TPcClockResult::Refused,
-                QString::fromUtf8("Dem Programm fehlt die Berechtigung, die Uhrzeit zu stellen.")};
-    return {TPcClockResult::Failed, QString::fromLocal8Bit(std::strerror(err))};
+    return SetRealtime(*ts);
+}
+
+TPcClockResult SystemPcClock::SetUtcTime(const QDateTime& utc) {
+    if (!utc.isValid()) return {TPcClockResult::Failed, QString::fromUtf8("Ungültige Uhrzeit")};
+    const qint64 ms = utc.toMSecsSinceEpoch();
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    ts.tv_nsec = static_cast<long>((ms % 1000 + 1000) % 1000) * 1000000L;
+    return SetRealtime(ts);
 }
 
 namespace {

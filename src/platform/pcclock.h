@@ -29,6 +29,9 @@ class IPcClock {
     virtual ~IPcClock() = default;
     // Sets the computer's clock to the given local wall-clock time.
     virtual TPcClockResult SetLocalTime(TDateTime local) = 0;
+    // Sets the computer's clock to a point in UTC; the time zone the PC is
+    // kept in plays no part.
+    virtual TPcClockResult SetUtcTime(const QDateTime& utc) = 0;
 };
 
 // The local time in `zone` as a point on the system clock. Nothing for a
@@ -41,6 +44,7 @@ std::optional<timespec> LocalToTimespec(TDateTime local, const QTimeZone& zone);
 class SystemPcClock final : public IPcClock {
   public:
     TPcClockResult SetLocalTime(TDateTime local) override;
+    TPcClockResult SetUtcTime(const QDateTime& utc) override;
 };
 
 // Records what it was asked to set and answers as scripted. With a fake
@@ -54,7 +58,13 @@ class FakePcClock final : public IPcClock {
         if (result.ok() && clock_) clock_->SetNow(local);
         return result;
     }
+    TPcClockResult SetUtcTime(const QDateTime& utc) override {
+        setUtc << utc;
+        if (result.ok() && clock_) clock_->SetNow(FromQDateTime(utc.toLocalTime()));
+        return result;
+    }
     QList<TDateTime> set;
+    QList<QDateTime> setUtc;
     TPcClockResult result;
 
   private:

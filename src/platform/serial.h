@@ -67,6 +67,9 @@ class TSerialPort final : public ISerialPort {
     int ReadyFd() const override { return vanished_ ? -1 : fd_; }
 
     const QString& Path() const { return path_; }
+    // The open descriptor, for the modem-line ioctls of the radio-clock
+    // watcher; it stays owned by the port.
+    int Fd() const { return fd_; }
     // The device hung up or was removed (a USB adapter pulled out). The port
     // then reads as silence, and every kReopenIntervalMs a read or write
     // tries to open the same path again (a replugged adapter, a restarted

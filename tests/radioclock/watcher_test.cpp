@@ -1,0 +1,258 @@
+// The control-line watcher on fake modem lines (and on a pty, which has
+// none): every CTS edge queued with the time it was seen, the sampling
+// fallback, and a Close that returns at once in any state.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QStringList>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/eventlog.h"
+#include "platform/serial.h"
+#include "radioclock/ctswatcher.h"
+#include "support/tempdir.h"
+
+namespace zarvo {
+namespace {
+
+// CTS set by the test; a wait that blocks until the test changes it or the
+// watcher interrupts it, or (waitable = false) a driver that cannot wait.
+class FakeLines final : public IModemLines {
+  public:
+    explicit FakeLines(bool waitable) : waitable_(waitable) {}
+    bool Cts(bool& on) override {
+        std::lock_guard<std::mutex> lock(m_);
+        ++reads_;
+        on = cts_;
+        return true;
+    }
+    TWait WaitCtsChange() override {
+        if (!waitable_) return TWait::Unsupported;
+        std::unique_lock<std::mutex> lock(m_);
+        inWait_ = true;
+        cv_.wait(lock, [&] { return changes_ != seen_ || interrupted_; });
+        inWait_ = false;
+        if (interrupted_) return TWait::Interrupted;
+        seen_ = changes_;
+        return TWait::Changed;
+    }
+    void Interrupt() override {
+        std::lock_guard<std::mutex> lock(m_);
+        interrupted_ = true;
+        cv_.notify_all();
+    }
+    bool CtsChanges(int& count) override {
+        std::lock_guard<std::mutex> lock(m_);
+        count = changes_;
+        return true;
+    }
+    QString Name() const override { return "COM2"; }
+
+    // Sets CTS; with a spike, it goes over and back at once (two changes,
+    // one wake-up).
+    void Set(bool on) {
+        std::lock_guard<std::mutex> lock(m_);
+        cts_ = on;
+        ++changes_;
+        cv_.notify_all();
+    }
+    void Spike() {
+        std::lock_guard<std::mutex> lock(m_);
+        changes_ += 2;
+        cv_.notify_all();
+    }
+    // The worker is back in its wait, so it has queued all before.
+    bool Waiting() {
+        std::lock_guard<std::mutex> lock(m_);
+        return inWait_ && changes_ == seen_;
+    }
+    // The worker has read the line's first state (and, when it can, waits).
+    bool Ready() {
+        std::lock_guard<std::mutex> lock(m_);
+        return reads_ > 0 && (!waitable_ || (inWait_ && changes_ == seen_));
+    }
+
+  private:
+    const bool waitable_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool cts_ = false;
+    int changes_ = 0, seen_ = 0;
+    bool inWait_ = false;
+    int reads_ = 0;
+    bool interrupted_ = false;
+};
+
+int64_t Ms() {
+    return SystemClock().TickMs();
+}
+
+// Takes edges until `count` have come or a second has passed.
+std::vector<TEdge> TakeEdges(TCtsWatcher& w, size_t count) {
+    std::vector<TEdge> edges;
+    const int64_t deadline = Ms() + 1000;
+    while (edges.size() < count && Ms() < deadline) {
+        w.Take(edges);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return edges;
+}
+
+template <typename F>
+int64_t TimeOf(F f) {
+    const int64_t start = Ms();
+    f();
+    return Ms() - start;
+}
+
+struct LogCapture {
+    LogCapture() {
+        SetLogSink([this](const QString& text, bool) {
+            std::lock_guard<std::mutex> lock(m);
+            lines << text;
+        });
+    }
+    ~LogCapture() { SetLogSink({}); }
+    QStringList Lines() {
+        std::lock_guard<std::mutex> lock(m);
+        return lines;
+    }
+    std::mutex m;
+    QStringList lines;
+};
+
+class WatcherTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WatcherTest, EveryEdgeQueuedWithTheTimeItWasSeen) {
+    const bool waitable = GetParam();
+    LogCapture log;
+    FakeLines* lines = nullptr;
+    TCtsWatcher w([&](QString*) {
+        auto l = std::make_unique<FakeLines>(waitable);
+        lines = l.get();
+        return l;
+    });
+    ASSERT_TRUE(w.Open(nullptr));
+    std::vector<TEdge> all;
+    for (bool on : {true, false, true, false}) {
+        while (!lines->Ready()) std::this_thread::yield();
+        const int64_t before = Ms();
+        lines->Set(on);
+        const std::vector<TEdge> e = TakeEdges(w, 1);
+        ASSERT_EQ(e.size(), 1u);
+        EXPECT_EQ(e[0].on, on);
+        // Stamped when seen, not when taken: the consumer here is slow on
+        // purpose, but the stamp lies between the change and its wake-up.
+        EXPECT_GE(e[0].tickMs, before);
+        EXPECT_LE(e[0].tickMs, before + 100);
+        all.insert(all.end(), e.begin(), e.end());
+    }
+    EXPECT_EQ(w.Sampling(), !waitable);
+    // The fallback says so once.
+    EXPECT_EQ(log.Lines().filter("jede Millisekunde").size(), waitable ? 0 : 1);
+    EXPECT_LT(TimeOf([&] { w.Close(); }), 100);
+    EXPECT_FALSE(w.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(WaitOrSample, WatcherTest, ::testing::Bool());
+
+TEST(Watcher, EdgesQueueWhileNobodyTakesThem) {
+    FakeLines* lines = nullptr;
+    TCtsWatcher w([&](QString*) {
+        auto l = std::make_unique<FakeLines>(true);
+        lines = l.get();
+        return l;
+    });
+    ASSERT_TRUE(w.Open(nullptr));
+    // Never handed over by waiting for the consumer: the worker goes on.
+    for (int i = 0; i < 50; ++i) {
+        while (!lines->Waiting()) std::this_thread::yield();
+        lines->Set(i % 2 == 0);
+    }
+    const std::vector<TEdge> e = TakeEdges(w, 50);
+    ASSERT_EQ(e.size(), 50u);
+    for (size_t i = 1; i < e.size(); ++i) {
+        EXPECT_NE(e[i].on, e[i - 1].on);
+        EXPECT_GE(e[i].tickMs, e[i - 1].tickMs);
+    }
+    EXPECT_LT(TimeOf([&] { w.Close(); }), 100);
+}
+
+TEST(Watcher, SpikeShorterThanTheWakeUpGivesBothEdges) {
+    FakeLines* lines = nullptr;
+    TCtsWatcher w([&](QString*) {
+        auto l = std::make_unique<FakeLines>(true);
+        lines = l.get();
+        return l;
+    });
+    ASSERT_TRUE(w.Open(nullptr));
+    while (!lines->Waiting()) std::this_thread::yield();
+    lines->Spike();
+    const std::vector<TEdge> e = TakeEdges(w, 2);
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_TRUE(e[0].on);
+    EXPECT_FALSE(e[1].on);
+}
+
+TEST(Watcher, CloseIsPromptInEveryState) {
+    // Never opened, opened and idle, closed twice.
+    TCtsWatcher never([](QString*) { return std::make_unique<FakeLines>(true); });
+    EXPECT_LT(TimeOf([&] { never.Close(); }), 100);
+    for (bool waitable : {true, false}) {
+        TCtsWatcher w([&](QString*) { return std::make_unique<FakeLines>(waitable); });
+        ASSERT_TRUE(w.Open(nullptr));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_LT(TimeOf([&] { w.Close(); }), 100);
+        EXPECT_LT(TimeOf([&] { w.Close(); }), 100);
+        // And open again afterwards.
+        ASSERT_TRUE(w.Open(nullptr));
+        EXPECT_LT(TimeOf([&] { w.Close(); }), 100);
+    }
+}
+
+TEST(Watcher, OpenFailureComesBackWithItsReason) {
+    TCtsWatcher w([](QString* error) -> std::unique_ptr<IModemLines> {
+        *error = "COM2 wird bereits benutzt";
+        return nullptr;
+    });
+    QString error;
+    EXPECT_FALSE(w.Open(&error));
+    EXPECT_EQ(error, "COM2 wird bereits benutzt");
+    EXPECT_FALSE(w.IsOpen());
+}
+
+TEST(Watcher, RealPortOnAPtyIsExclusiveAndClosesPromptly) {
+    // A pty has no modem lines: the watcher finds it cannot watch them, and
+    // still opens exclusively and closes at once.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QString slave = QString::fromLatin1(::ptsname(master));
+    test::TempDir locks;
+    TSerialPort::SetLockDir(locks.Path());
+    LogCapture log;
+    {
+        TCtsWatcher w(
+            [&](QString* error) { return OpenModemLines(slave, TLineSettings{}, error); });
+        ASSERT_TRUE(w.Open(nullptr));
+        QString error;
+        EXPECT_FALSE(OpenModemLines(slave, TLineSettings{}, &error));
+        EXPECT_FALSE(error.isEmpty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_LT(TimeOf([&] { w.Close(); }), 100);
+        std::vector<TEdge> e;
+        w.Take(e);
+        EXPECT_TRUE(e.empty());
+        // Free again once closed.
+        EXPECT_TRUE(OpenModemLines(slave, TLineSettings{}, &error)) << error.toStdString();
+    }
+    TSerialPort::SetLockDir("/var/lock");
+    ::close(master);
+}
+
+}  // namespace
+}  // namespace zarvo
