@@ -1,0 +1,111 @@
+// zarvoctl dcf77 as a technician runs it: the project's recordings replayed
+// with their expected output, usage errors, and a live reading refused
+// while the station's server runs.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "shell/singleinstance.h"
+#include "support/tempdir.h"
+
+namespace {
+
+int argc = 1;
+char arg0[] = "radioclock_program_tests";
+char* argv[] = {arg0, nullptr};
+
+class Dcf77CtlTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    }
+    void SetUp() override {
+        env.insert("XDG_CONFIG_HOME", dir.File("config"));
+        env.insert("XDG_CONFIG_DIRS", dir.File("etc"));
+        dir.MakeDir("sockets");
+        env.insert("TMPDIR", dir.File("sockets"));
+    }
+    // Runs zarvoctl; the exit code, standard output and standard error.
+    struct Result {
+        int code = -1;
+        QString out, err;
+    };
+    Result Ctl(const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(ZARVOCTL_BIN, args);
+        EXPECT_TRUE(p.waitForFinished(30000));
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    zarvo::test::TempDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+};
+
+TEST_F(Dcf77CtlTest, ReplaysTheRecordings) {
+    // Each recording with the output it must give (the .out file beside it)
+    // and the result code.
+    const std::pair<const char*, int> cases[] = {
+        {"clean", 0}, {"disturbed", 0}, {"faroff", 0}, {"lost", 3}};
+    for (const auto& [name, code] : cases) {
+        SCOPED_TRACE(name);
+        const QString base = QStringLiteral(ZARVO_DCF_DATA "/") + name;
+        QFile expected(base + ".out");
+        ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
+        const Result r = Ctl({"dcf77", "--replay", base + ".rec"});
+        EXPECT_EQ(r.code, code) << r.err.toStdString();
+        EXPECT_EQ(r.out, QString::fromUtf8(expected.readAll()));
+    }
+}
+
+TEST_F(Dcf77CtlTest, UsageAndBadRecordings) {
+    dir.Write("bad.rec", "pc 2026-12-12T04:05:43\n0 1\n100 0\n50 1\n");
+    dir.Write("nohead.rec", "0 1\n");
+    const struct {
+        QStringList args;
+        int code;
+        const char* err;
+    } rows[] = {
+        {{"dcf77", "--bogus"}, 64, "usage:"},
+        {{"dcf77", "--replay"}, 64, "usage:"},
+        {{"dcf77", "--replay", "a.rec", "--record", "b.rec"}, 64, "usage:"},
+        {{"dcf77", "--replay", dir.File("none.rec")}, 66, "none.rec"},
+        {{"dcf77", "--replay", dir.File("bad.rec")}, 65, "Zeile 4"},
+        {{"dcf77", "--replay", dir.File("nohead.rec")}, 65, "Zeile 1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args.join(' ').toStdString());
+        const Result r = Ctl(row.args);
+        EXPECT_EQ(r.code, row.code);
+        EXPECT_TRUE(r.err.contains(row.err)) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    }
+}
+
+TEST_F(Dcf77CtlTest, LiveReadingRefusedWhileTheServerRuns) {
+    dir.Write("root/DATA232/KORVALIS.INI",
+              "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2030\r\n"
+              "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n");
+    // The station's server, as far as zarvoctl can tell: its instance socket.
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(dir.File("sockets")));
+    zarvo::TInstanceListener server("TFormZarvo232Main", "RS232-Terminalserver S1");
+    if (oldTmp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", oldTmp);
+    ASSERT_TRUE(server.Listening());
+    // The probe is answered by the event loop of this process.
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(ZARVOCTL_BIN, {"--root", dir.File("root"), "S:1", "dcf77"});
+    while (!p.waitForFinished(20)) QCoreApplication::processEvents();
+    EXPECT_EQ(p.exitCode(), 69);
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QString::fromUtf8("läuft")));
+}
+
+}  // namespace
