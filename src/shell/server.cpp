@@ -545,6 +545,10 @@ void TServer::FinishTick(TPassResult r, int clockAction, std::vector<TPassEvent>
             Qt::QueuedConnection);
     }
 
+    // The radio clock, a little before it is due.
+    if (Running && k.DCF77Active && Clock().Now() + 10 * kSecond > NextDcf && !jobRunning_)
+        DcfCommand(TSender::None);
+
     for (const TPassEvent& e : clockEvents) LogEvent(e.text, e.toErrorLog);
     if (clockAction == 1) {
         NextSync = NextSlot(k.SyncStart, k.SyncTime, Clock().Now());
@@ -918,7 +922,12 @@ bool TServer::RunJob(TJob job) {
                     Clock().Now() +
                     ((ranBefore && k.ServerAutostart) ? k.ServerAutostartTime : 600) * kSecond;
             }
-            if (out->port != 0) ShowPortState(out->port);
+            if (out->port != 0) {
+                LogEvent(
+                    QString::fromUtf8("Fehler beim Öffnen eines Comports (COM%1)").arg(out->port),
+                    true);
+                ShowPortState(out->port);
+            }
             if (shutDown_ || QuitPending()) return;
             UpdateStatus();
             if (shared->done) shared->done(out->result);
@@ -952,9 +961,8 @@ void TServer::TerminalInitCommand() {
     if (!started) AutostartAt = Clock().Now() + 600 * kSecond;
 }
 
-void TServer::DcfCommand(TSender) {
-    // The radio-clock reading is not part of this server yet.
-    DisableAutostart();
+void TServer::DcfCommand(TSender sender) {
+    dcf_.Start(sender != TSender::None);
 }
 
 void TServer::QuitCommand() {

@@ -12,6 +12,7 @@
 #include "platform/datetime.h"
 #include "shell/bookings.h"
 #include "shell/capture.h"
+#include "shell/dcfjob.h"
 #include "shell/engine.h"
 #include "shell/eventlog.h"
 #include "shell/globals.h"
@@ -94,6 +95,8 @@ class TServer : public QObject {
     // The terminal initialisation runs: their window (or standard error)
     // follows them through its signals.
     TTermInitJobs& TermInit() { return termInit_; }
+    // The radio-clock reading (DcfCommand, the tick at NextDcf).
+    TDcfJobs& Dcf() { return dcf_; }
 
     // Runs `work` on the engine with the objects it owns, then `done` here.
     // For commands that need a terminal, the booking writer or a record
@@ -131,6 +134,8 @@ class TServer : public QObject {
     // answered) before the ports close.
     void Shutdown();
     bool IsShutDown() const { return shutDown_; }
+    // False while a COM port failed to open (capture cannot start).
+    bool CommandsEnabled() const { return commandsEnabled_; }
 
     // The login gate for quitting and other protected commands; the login
     // of the operator replaces the default, which lets everything pass.
@@ -251,6 +256,7 @@ class TServer : public QObject {
     QString jobStatus_;
     std::atomic<bool> jobCancel_{false};
     TTermInitJobs termInit_{*this};
+    TDcfJobs dcf_{*this};
     // Last: stopped first, while everything it works on still exists.
     TEngineThread engine_;
 };

@@ -19,6 +19,7 @@
 #include "shell/server.h"
 #include "terminit/fterminit.h"
 #include "ui/fabout.h"
+#include "ui/fdcf77.h"
 #include "ui/icons.h"
 #include "ui/trayicon.h"
 
@@ -219,6 +220,16 @@ TFormZarvo232Main::TFormZarvo232Main(TServer& server, QWidget* parent)
         connect(&server_.TermInit(), &TTermInitJobs::lineAdded, form, &TFormTermInit::AddLine);
         connect(&server_.TermInit(), &TTermInitJobs::finished, form, &TFormTermInit::RunFinished);
         connect(form, &TFormTermInit::cancelRequested, &server_, &TServer::CancelJob);
+        form->show();
+    });
+    // Each radio-clock reading shows its window; it closes with the result.
+    connect(&server_.Dcf(), &TDcfJobs::started, this, [this] {
+        auto* form = new TFormDCF77(Clock(), QTimeZone::systemTimeZone(), this);
+        form->setAttribute(Qt::WA_DeleteOnClose);
+        form->setWindowModality(Qt::ApplicationModal);
+        connect(&server_.Dcf(), &TDcfJobs::viewChanged, form, &TFormDCF77::ShowView);
+        connect(&server_.Dcf(), &TDcfJobs::finished, form, &TFormDCF77::Finish);
+        connect(form, &TFormDCF77::cancelRequested, &server_, &TServer::CancelJob);
         form->show();
     });
 

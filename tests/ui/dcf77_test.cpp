@@ -8,10 +8,21 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QAction>
+#include <QThread>
+#include <QToolButton>
+
+#include "platform/serial_fake.h"
 #include "radioclock/reading.h"
 #include "radioclock/recording.h"
+#include "shell/dcfjob.h"
+#include "shell/server.h"
+#include "support/fakes.h"
 #include "support/offscreen.h"
+#include "support/serveroptions.h"
+#include "support/tempdir.h"
 #include "ui/fdcf77.h"
+#include "ui/mainwindow.h"
 
 using namespace zarvo;
 
@@ -103,6 +114,107 @@ TEST_F(Dcf77WindowTest, ClosesOnlyByItsButtonOrWithAResult) {
     timedOut.Finish(kDcfNoSignal);
     EXPECT_FALSE(timedOut.isVisible());
     EXPECT_EQ(timedOut.Result(), kDcfNoSignal);
+}
+
+}  // namespace
+
+namespace {
+
+// The main window with a server whose radio clock reads what the test
+// gives it: the reading runs as the engine's job while the window shows it.
+class Dcf77MainWindowTest : public ::testing::Test {
+  protected:
+    ~Dcf77MainWindowTest() override {
+        window.reset();
+        if (server) server->Shutdown();
+        SetDcfSetupFactory({});
+    }
+    void Start(std::function<TDcfSetup()> setup) {
+        TKonfig::ResetPathWarning();
+        dir.Write("DATA232/KORVALIS.INI",
+                  "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2027\r\n"
+                  "[Stations]\r\nStation_3=T,,00:01,Werk Nord,,0,T\r\n"
+                  "[Terminals_3]\r\nTerminal0=KT-420,COM1,A,Eingang,,,4\r\n");
+        ServerOptions o = test::InstallationOptions(dir, user);
+        o.portOpener = [this](int, QString*) -> std::unique_ptr<ISerialPort> {
+            return std::make_unique<FakeSerialPort>(clock.clock);
+        };
+        user->WriteString("Installation", "StationNumber", "3");
+        user->WriteString("Installation", "DCF77Active", "1");
+        user->WriteString("Installation", "DCF77AtStart", "0");
+        SetDcfSetupFactory([setup](int, const QString&) { return setup(); });
+        server = std::make_unique<TServer>(o);
+        ASSERT_TRUE(server->CreateGlobals());
+        server->CheckRights = [](int) { return true; };
+        window = std::make_unique<TFormZarvo232Main>(*server);
+        server->InitMainWindow();
+        window->show();
+        server->Settle();
+    }
+    TFormDCF77* Form() const { return window->findChild<TFormDCF77*>(); }
+    void WaitUntil(const std::function<bool()>& cond) {
+        for (int i = 0; i < 2000 && !cond(); ++i) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(1);
+        }
+    }
+    bool Logged(const QString& text) const {
+        for (const QString& line : server->EventLog().Lines())
+            if (line.endsWith(text)) return true;
+        return false;
+    }
+
+    test::OffscreenApp app;
+    test::TempDir dir;
+    test::ScriptedOperator op;
+    test::ClockScope clock{EncodeDate(2026, 12, 12) + EncodeTime(5, 4)};
+    std::shared_ptr<MemoryRegistryKey> user = std::make_shared<MemoryRegistryKey>();
+    std::unique_ptr<TServer> server;
+    std::unique_ptr<TFormZarvo232Main> window;
+};
+
+TEST_F(Dcf77MainWindowTest, F5ShowsTheWindowAndItsCancelEndsTheReading) {
+    // A receiver that says nothing, on the real tick counter: the reading
+    // would wait five seconds for it.
+    static SystemClock ticks;
+    FakePcClock pc;
+    Start([&] {
+        TDcfSetup s;
+        s.source = std::make_unique<TPlayedEdges>(std::vector<TEdge>{}, ticks);
+        s.clock = &ticks;
+        s.pcClock = &pc;
+        return s;
+    });
+    window->findChild<QAction*>("ItemDCF")->trigger();
+    ASSERT_NE(Form(), nullptr);
+    EXPECT_TRUE(Form()->isVisible());
+    EXPECT_EQ(window->StatusPanel(0), "Funkuhr wird gelesen");
+    EXPECT_TRUE(server->JobRunning());
+    Form()->BitBtn1()->click();
+    WaitUntil([&] { return !server->JobRunning() && !Form(); });
+    EXPECT_EQ(Form(), nullptr);
+    EXPECT_TRUE(Logged("Funkuhr: Einlesen abgebrochen"));
+    EXPECT_TRUE(pc.setUtc.isEmpty());
+}
+
+TEST_F(Dcf77MainWindowTest, WindowClosesWithTheResult) {
+    QFile f(QStringLiteral(ZARVO_DCF_DATA "/clean.rec"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    TDcfRecording rec;
+    ASSERT_TRUE(ParseRecording(f.readAll(), rec, nullptr));
+    std::unique_ptr<TReplayClock> replay;
+    Start([&] {
+        replay = std::make_unique<TReplayClock>(rec.pcUtc, QTimeZone(rec.zone));
+        TDcfSetup s;
+        s.source = std::make_unique<TPlayedEdges>(rec.edges, *replay);
+        s.clock = replay.get();
+        s.pcClock = replay.get();
+        return s;
+    });
+    window->findChild<QToolButton*>("BtnSpeedDCF77")->click();
+    WaitUntil([&] { return !server->JobRunning() && !Form(); });
+    EXPECT_EQ(Form(), nullptr);
+    EXPECT_TRUE(Logged("Funkuhrzeit gestellt auf 12.12.26  05:07:00"));
 }
 
 }  // namespace

@@ -1,0 +1,211 @@
+// The server's reading of the radio clock end to end, with an edge source
+// that plays one of the project's recordings: started by the tick and by
+// the operator, capture paused and the terminal ports closed meanwhile, the
+// result's log line, the next due time, the restart afterwards.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include "platform/serial_fake.h"
+#include "radioclock/recording.h"
+#include "shell/dcfjob.h"
+#include "shell/schedule.h"
+#include "shell/server.h"
+#include "support/fakes.h"
+#include "support/serveroptions.h"
+#include "support/tempdir.h"
+
+using namespace zarvo;
+
+namespace {
+
+int argc = 1;
+char arg0[] = "shell_tests";
+char* argv[] = {arg0, nullptr};
+
+class DcfServerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    }
+
+    void SetUp() override {
+        TKonfig::ResetPathWarning();
+        dir.Write("DATA232/KORVALIS.INI",
+                  "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2099\r\n"
+                  "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n"
+                  "[Terminals_1]\r\nTerminal0=KT-420,COM1,A,Eingang,Tor,Hof,7\r\n");
+        dir.Write("DATA232/STAMM/MINI01.DAT", QByteArray(632, '\0'));
+        user->WriteString("Installation", "SyncAtStart", "0");
+        user->WriteString("Installation", "ServerAutostart", "1");
+        user->WriteString("Installation", "ServerAutostartTime", "20");
+        user->WriteString("Installation", "DCF77Active", "1");
+        user->WriteString("Installation", "DCF77AtStart", "1");
+        user->WriteString("Installation", "DCFComPort", "2");
+        ServerOptions o = test::InstallationOptions(dir, user);
+        o.headless = true;
+        o.portMappings = {"COM2=/dev/funkuhr"};
+        o.portOpener = [this](int, QString* error) -> std::unique_ptr<ISerialPort> {
+            ++opened;
+            if (portsFail) {
+                if (error) *error = "belegt";
+                return nullptr;
+            }
+            return std::make_unique<FakeSerialPort>(clock.clock);
+        };
+        SetDcfSetupFactory([this](int port, const QString& path) {
+            seenPort = port;
+            seenPath = path;
+            // On the engine thread, where the terminals may be looked at.
+            portOpenDuring = server->Terminals()->PortOpen(1);
+            TDcfSetup s;
+            replay = std::make_unique<TReplayClock>(recording.pcUtc, QTimeZone(recording.zone));
+            replay->result = pcAnswer;
+            s.source = std::make_unique<TPlayedEdges>(recording.edges, *replay);
+            s.clock = replay.get();
+            s.pcClock = replay.get();
+            return s;
+        });
+        server = std::make_unique<TServer>(o);
+        server->ParallelPolling = false;
+        ASSERT_TRUE(server->CreateGlobals());
+        // The operator's command asks for the login; granted here.
+        server->CheckRights = [](int) { return true; };
+        server->InitMainWindow();
+        server->Settle();
+        server->TimerTakt().stop();
+        QObject::connect(&server->Dcf(), &TDcfJobs::finished, [this](int r) { finished = r; });
+    }
+    void TearDown() override {
+        if (server) server->Shutdown();
+        SetDcfSetupFactory({});
+    }
+
+    void Play(const char* name) {
+        QFile f(QStringLiteral(ZARVO_DCF_DATA "/") + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QString error;
+        ASSERT_TRUE(ParseRecording(f.readAll(), recording, &error)) << error.toStdString();
+    }
+    void WaitForResult() {
+        for (int i = 0; i < 3000 && (server->JobRunning() || finished < 0); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(1);
+        }
+        ASSERT_FALSE(server->JobRunning());
+        ASSERT_GE(finished, 0);
+    }
+    bool Logged(const QString& text) const {
+        for (const QString& line : server->EventLog().Lines())
+            if (line.endsWith(text)) return true;
+        return false;
+    }
+    QString ErrorLog() const {
+        QString all;
+        for (const QString& name : QDir(dir.File("DATA232")).entryList({"QERROR*"}))
+            all += QString::fromLatin1(dir.Read("DATA232/" + name));
+        return all;
+    }
+
+    test::TempDir dir;
+    test::ScriptedOperator op;
+    test::ClockScope clock{EncodeDate(2026, 12, 12) + EncodeTime(5, 4)};
+    std::shared_ptr<MemoryRegistryKey> user = std::make_shared<MemoryRegistryKey>();
+    std::unique_ptr<TServer> server;
+    TDcfRecording recording;
+    std::unique_ptr<TReplayClock> replay;
+    TPcClockResult pcAnswer;
+    int opened = 0;
+    bool portsFail = false;
+    int seenPort = 0;
+    QString seenPath;
+    std::atomic<bool> portOpenDuring{true};
+    int finished = -1;
+};
+
+TEST_F(DcfServerTest, TickReadsTheClockWithCapturePausedAndPortsClosed) {
+    Play("clean.rec");
+    server->StartStopCommand(TSender::None);
+    server->TimerTakt().stop();
+    server->Settle();
+    ASSERT_TRUE(server->Running);
+    const int openedBefore = opened;
+    // With DCF77AtStart the first tick of running capture starts it.
+    server->OnTimer();
+    server->Settle();
+    EXPECT_TRUE(server->JobRunning() || finished >= 0);
+    WaitForResult();
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(seenPort, 2);
+    EXPECT_EQ(seenPath, "/dev/funkuhr");
+    EXPECT_FALSE(portOpenDuring);         // the terminal ports were closed
+    EXPECT_EQ(opened, openedBefore + 1);  // and opened again
+    EXPECT_TRUE(Logged("Funkuhrzeit gestellt auf 12.12.26  05:07:00"));
+    // Headless: the status lines went to the event log.
+    EXPECT_TRUE(Logged("Funkuhr: Synchronisiere neu (noch 3 Versuche)"));
+    // Capture runs on; the next reading at the next 0:55 + n h.
+    EXPECT_TRUE(server->Running);
+    EXPECT_EQ(server->StatusText(0), QString::fromUtf8("Erfassung läuft"));
+    EXPECT_EQ(FormatDateTime("dd.mm.yy hh:nn", server->NextDcf), "12.12.26 05:55");
+    EXPECT_EQ(server->AutostartAt, 0);
+}
+
+TEST_F(DcfServerTest, OperatorsReadingRestartsCapture) {
+    // {capture ran, a restart pending, the restart afterwards in s (0: none)}
+    struct Row {
+        bool ran;
+        bool pending;
+        int restart;
+    } rows[] = {{true, false, 20}, {false, true, 600}, {false, false, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.ran);
+        Play("lost.rec");
+        finished = -1;
+        if (server->Running != row.ran) server->StartStopCommand(TSender::None);
+        server->TimerTakt().stop();
+        server->Settle();
+        server->AutostartAt = row.pending ? clock.clock.Now() + 100 * kSecond : 0;
+        server->DcfCommand(TSender::Operator);
+        EXPECT_EQ(server->StatusText(0), QStringLiteral("Funkuhr wird gelesen"));
+        EXPECT_FALSE(server->Running);
+        WaitForResult();
+        EXPECT_EQ(finished, kDcfNoSignal);
+        EXPECT_TRUE(Logged("Funkuhr: Timeout (Signal fehlt)"));
+        EXPECT_TRUE(ErrorLog().contains("Funkuhr: Timeout (Signal fehlt)"));
+        EXPECT_FALSE(server->Running);
+        if (row.restart)
+            EXPECT_NEAR((server->AutostartAt - clock.clock.Now()) * 86400, row.restart, 0.01);
+        else
+            EXPECT_EQ(server->AutostartAt, 0);
+    }
+}
+
+TEST_F(DcfServerTest, RefusedClockIsLoggedWithItsReason) {
+    Play("clean.rec");
+    pcAnswer = {TPcClockResult::Refused,
+                "Dem Programm fehlt die Berechtigung, die Uhrzeit zu stellen."};
+    server->DcfCommand(TSender::None);
+    WaitForResult();
+    EXPECT_EQ(finished, kDcfRefused);
+    const QString line =
+        "Funkuhr: PC-Uhr konnte nicht gestellt werden (Dem Programm fehlt die "
+        "Berechtigung, die Uhrzeit zu stellen.)";
+    EXPECT_TRUE(Logged(line));
+    EXPECT_TRUE(ErrorLog().contains(line));
+}
+
+TEST_F(DcfServerTest, PortsThatDoNotOpenAgainAreShown) {
+    Play("lost.rec");
+    server->StartStopCommand(TSender::None);
+    server->Settle();
+    portsFail = true;
+    server->DcfCommand(TSender::None);
+    WaitForResult();
+    EXPECT_EQ(server->StatusText(1), QString::fromUtf8("Fehler beim Öffnen eines Comports"));
+    EXPECT_TRUE(Logged(QString::fromUtf8("Fehler beim Öffnen eines Comports (COM1)")));
+}
+
+}  // namespace
