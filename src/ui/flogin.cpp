@@ -45,9 +45,10 @@ TFormLogin::TFormLogin(TLoginForm& form, IRegistryKey& userReg, QWidget* parent)
     editName_ = ReadOnlyField(this);
     editName_->setObjectName(QStringLiteral("EditName"));
     editName_->setText(form_.Title());
+    // The whole title must show ("Wartung/Installation" is the longest).
+    editName_->setMinimumWidth(editName_->fontMetrics().horizontalAdvance(form_.Title()) + 24);
     editVorname_ = ReadOnlyField(this);
     editVorname_->setObjectName(QStringLiteral("EditVorname"));
-    editVorname_->setPlaceholderText(QStringLiteral("Vorname"));
     editPasswort_ = new QLineEdit(this);
     editPasswort_->setObjectName(QStringLiteral("EditPasswort"));
     auto* style = new StarMaskStyle;

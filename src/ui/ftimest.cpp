@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace zarvo {
 
@@ -32,6 +33,13 @@ TFormTimeStat::TFormTimeStat(TTimeStat& engine, QWidget* parent)
     for (const QString& line : engine_.Lines())
         list_->addTopLevelItem(new QTreeWidgetItem(line.split(QLatin1Char(';'))));
     if (engine_.Selected() >= 0) list_->setCurrentItem(list_->topLevelItem(engine_.Selected()));
+    // The time and its difference must show whole.
+    constexpr int kPadding = 16;
+    list_->setColumnWidth(
+        4, std::max(widths[4],
+                    static_cast<QAbstractItemView*>(list_)->sizeHintForColumn(4) + kPadding));
+    int listWidth = 0;
+    for (int i = 0; i < 5; ++i) listWidth += list_->columnWidth(i);
 
     pnlMessage_ = new QWidget(this);
     pnlMessage_->setObjectName(QStringLiteral("PnlMessage"));
@@ -91,7 +99,7 @@ TFormTimeStat::TFormTimeStat(TTimeStat& engine, QWidget* parent)
     layout->addWidget(list_);
     layout->addWidget(pnlMessage_);
     layout->addLayout(buttons);
-    resize(580, engine_.Warning() ? 420 : 300);
+    resize(std::max(580, listWidth + 48), engine_.Warning() ? 420 : 300);
 
     pnlMessage_->setVisible(engine_.Warning());
     btnOK_->setVisible(engine_.Warning());

@@ -98,9 +98,8 @@ int main(int argc, char** argv) {
         app = std::make_unique<TZarvoCoreApplication>(argc, argv);
     else
         app = std::make_unique<TZarvoApplication>(argc, argv);
+    // No display name: Qt would append it to every window's caption.
     app->setApplicationName(QStringLiteral("zarvo"));
-    if (!cl.headless)
-        QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
 
     HeadlessOperator stderrOperator([](const QString& line) { PrintLine(line); });
     GuiOperator guiOperator;

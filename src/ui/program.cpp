@@ -14,6 +14,7 @@
 #include "shell/server.h"
 #include "ui/fautostart.h"
 #include "ui/flogin.h"
+#include "ui/fkonfig.h"
 #include "ui/ftimest.h"
 #include "ui/mainwindow.h"
 
@@ -46,7 +47,20 @@ void WireDialogs(TServer& server, TFormZarvo232Main& window) {
         TFormAutostart dialog(*server.Konfig(), &window);
         return dialog.exec() == QDialog::Accepted;
     };
-    server.ShowTimeStat = [&window](TTimeStat& stat) { return ShowTimeStat(stat, &window); };
+    server.ShowTimeStat = [&server, &window](TTimeStat& stat) {
+        // Capture was stopped for the window: the status line says so.
+        server.UpdateStatus();
+        return ShowTimeStat(stat, &window);
+    };
+    server.OpenSettingsDialog = [&server, &window, prompt] {
+        TKonfig* k = server.Konfig();
+        TPerson* user = server.CurrentUser();
+        if (!k || !user) return -1;
+        return OpenSettingsDialog(
+            kPageInstallation, *k, server.KonfigEnv(), *user, k->UserReg(),
+            [&] { return CheckRights(*user, *k, k->UserReg(), *prompt, kRightServer, 2, false); },
+            &window);
+    };
 }
 
 void RejectModalDialogs() {

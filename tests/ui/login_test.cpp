@@ -56,6 +56,10 @@ TEST_F(LoginDialogTest, WrongPasswordStaysOpenUntilTheRightOne) {
     EXPECT_FALSE(dialog.EditName()->isEnabled());
     EXPECT_FALSE(dialog.EditVorname()->isEnabled());
     EXPECT_TRUE(dialog.EditVorname()->text().isEmpty());
+    EXPECT_TRUE(dialog.EditVorname()->placeholderText().isEmpty());
+    // The whole mode title shows in the name field.
+    EXPECT_GE(dialog.EditName()->contentsRect().width(),
+              dialog.EditName()->fontMetrics().horizontalAdvance("Wartung/Installation"));
     EXPECT_TRUE(dialog.EditPasswort()->text().isEmpty());
     EXPECT_EQ(dialog.EditPasswort()->echoMode(), QLineEdit::Password);
     EXPECT_EQ(dialog.EditPasswort()->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter,

@@ -50,8 +50,12 @@ TEST_F(TimeStatDialogTest, InformationOnlyClosesWithoutOk) {
     const int widths[] = {200, 70, 32, 32, 200};
     for (int i = 0; i < headers.size(); ++i) {
         EXPECT_EQ(lbox->headerItem()->text(i), headers[i]);
-        EXPECT_EQ(lbox->header()->sectionSize(i), widths[i]);
+        EXPECT_GE(lbox->header()->sectionSize(i), widths[i]);
     }
+    // The time with its difference shows whole, in a window that holds it.
+    EXPECT_GE(lbox->header()->sectionSize(4),
+              static_cast<QAbstractItemView*>(lbox)->sizeHintForColumn(4));
+    EXPECT_GE(lbox->viewport()->width(), lbox->header()->length());
     ASSERT_EQ(lbox->topLevelItemCount(), 2);
     QStringList lines;
     list.StatusLines(lines);

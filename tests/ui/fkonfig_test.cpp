@@ -1,0 +1,276 @@
+// The settings dialog and the network-terminal search on the offscreen
+// platform, driven through their buttons, fields and tree. With
+// ZARVO_SCREENSHOT_DIR set, the dialog's three pages are saved there.
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <QTreeWidgetItemIterator>
+
+#include "records/person.h"
+#include "settings/inifile.h"
+#include "settings/konfigfixture.h"
+#include "support/fakes.h"
+#include "support/offscreen.h"
+#include "terminal/modulestandin.h"
+#include "terminal/termip.h"
+#include "ui/fkonfig.h"
+#include "ui/ftermnimbra.h"
+
+using namespace zarvo;
+
+namespace {
+
+class KonfigDialogUiTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<TFormKonfig> Open(bool expert = true, const QString& firstArg = {}) {
+        active = inst.Active(firstArg);
+        auto d = std::make_unique<TFormKonfig>(*active, inst.Env(firstArg), expert, *inst.user);
+        d->ChooseFolder = [](const QString&) { return QString(); };
+        d->show();
+        d->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(d.get()));
+        return d;
+    }
+    static QTreeWidgetItem* Item(TFormKonfig& d, const QString& text) {
+        const auto found = d.LBoxStationen->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+
+    test::OffscreenApp app;
+    test::ScriptedOperator op;  // no message box may open here
+    test::Installation inst;
+    std::unique_ptr<TKonfig> active;
+};
+
+}  // namespace
+
+TEST_F(KonfigDialogUiTest, OpensOnItsPagesWithTheTree) {
+    auto d = Open();
+    d->SetPage(kPageInstallation);
+    EXPECT_EQ(d->windowTitle(), "Grundeinstellung - Installation");
+    QStringList tabs;
+    for (int i = 0; i < d->PageKonfig->count(); ++i)
+        if (d->PageKonfig->isTabVisible(i)) tabs << d->PageKonfig->tabText(i);
+    EXPECT_EQ(tabs, QStringList({"Installation", "Stationen/Terminals", "Zeitsynchronisation"}));
+    EXPECT_EQ(d->ComboStation->currentText(), "S1 Halle");
+    EXPECT_EQ(d->EditDataPath->text(), inst.SettingsDir());
+    EXPECT_FALSE(d->EditDataPath->isEnabled());
+    EXPECT_TRUE(d->GrpPasswords->isVisible());
+    for (QLineEdit* e : d->EditPasswort) {
+        EXPECT_TRUE(e->text().isEmpty()) << "a stored hash is never shown";
+        EXPECT_EQ(e->echoMode(), QLineEdit::Password);
+    }
+    const QString shots = qEnvironmentVariable("ZARVO_SCREENSHOT_DIR");
+    auto shoot = [&](const char* name) {
+        if (!shots.isEmpty()) d->grab().save(QDir(shots).filePath(QString::fromLatin1(name)));
+    };
+    shoot("konfig-installation.png");
+
+    d->SetPage(kPageStationen);
+    EXPECT_EQ(d->windowTitle(), "Grundeinstellung - Stationen/Terminals");
+    ASSERT_EQ(d->LBoxStationen->topLevelItemCount(), 1);
+    QTreeWidgetItem* root = d->LBoxStationen->topLevelItem(0);
+    EXPECT_EQ(root->text(0), "KVL Broker");
+    ASSERT_EQ(root->childCount(), 2);
+    EXPECT_EQ(root->child(0)->text(0), "S1 Halle");
+    EXPECT_EQ(root->child(0)->child(2)->text(0), "COM Port 3/Modem (0123456)");
+    EXPECT_TRUE(root->child(0)->isExpanded());
+    d->LBoxStationen->setCurrentItem(Item(*d, "S1 Halle"));
+    EXPECT_EQ(d->LblPropTitle->text(), "Station S1");
+    EXPECT_TRUE(d->PnlStation->isVisible());
+    EXPECT_EQ(d->EditName->text(), "Halle");
+    EXPECT_EQ(d->EditBrokerPath->text(), "C:\\Inst\\DATA232\\");
+    EXPECT_EQ(d->EditStationPath->text(), inst.SettingsDir());
+    shoot("konfig-stationen.png");
+
+    d->SetPage(kPageZeit);
+    EXPECT_EQ(d->windowTitle(), "Grundeinstellung - Zeitsynchronisation");
+    EXPECT_TRUE(d->GrpRechnerzeit->isVisible());
+    EXPECT_EQ(d->ComboDCFPort->count(), 7);
+    shoot("konfig-zeit.png");
+}
+
+TEST_F(KonfigDialogUiTest, AddingATerminalThroughTheButtonAndOkWritesKorvalisNeu) {
+    auto d = Open();
+    d->SetPage(kPageStationen);
+    d->LBoxStationen->setCurrentItem(Item(*d, "COM Port 1"));
+    ASSERT_TRUE(d->BtnNewStatTerm->isEnabled());
+    QTest::mouseClick(d->BtnNewStatTerm, Qt::LeftButton);
+    // The new terminal is named in place, starting with its plain name.
+    QTreeWidgetItem* added = d->LBoxStationen->currentItem();
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->text(0), "Neues Terminal");
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "Pforte");
+    QTest::keyClick(editor, Qt::Key_Return);
+    const bool named = QTest::qWaitFor([&] { return Item(*d, "T3 Pforte") != nullptr; }, 2000);
+    QStringList texts;
+    for (QTreeWidgetItemIterator it(d->LBoxStationen); *it; ++it) texts << (*it)->text(0);
+    ASSERT_TRUE(named) << "on COM1 with address C: " << texts.join('|').toStdString();
+    EXPECT_EQ(d->LBoxStationen->currentItem()->text(0), "T3 Pforte");
+    EXPECT_EQ(d->EditAddress->text(), "C");
+
+    QTest::mouseClick(d->BtnOK, Qt::LeftButton);
+    EXPECT_EQ(d->result(), QDialog::Accepted) << op.shown.join('|').toStdString();
+    const auto neu = TIniFile::Open(inst.SettingsDir() + "KORVALIS.NEU");
+    EXPECT_EQ(neu->ReadString("Terminals_1", "Terminal2", ""), "KT-420,COM1,C,Pforte,,,4");
+    EXPECT_EQ(neu->ReadString("Terminals_1", "Terminal4", ""),
+              "KT-420,COM9,D,Aussen,,,4,Modem 1,0123456,00:00,12:00,300,10");
+}
+
+TEST_F(KonfigDialogUiTest, CancelDuringNamingRemovesTheNewNode) {
+    auto d = Open();
+    d->SetPage(kPageStationen);
+    d->LBoxStationen->setCurrentItem(Item(*d, "T2 Lager"));
+    QTest::mouseClick(d->BtnNewStatTerm, Qt::LeftButton);
+    EXPECT_EQ(d->Model().WorkingCopy().Stations[0].TerminalDefs.Count(), 5);
+    EXPECT_FALSE(d->BtnNewStatTerm->isEnabled()) << "no adding while naming";
+    QTest::mouseClick(d->BtnCancel, Qt::LeftButton);
+    QTest::qWait(20);
+    EXPECT_TRUE(d->isVisible()) << "Cancel only ended the naming";
+    EXPECT_EQ(d->Model().WorkingCopy().Stations[0].TerminalDefs.Count(), 4);
+    EXPECT_EQ(Item(*d, "Neues Terminal"), nullptr);
+    QTest::mouseClick(d->BtnCancel, Qt::LeftButton);
+    EXPECT_EQ(d->result(), QDialog::Rejected);
+    EXPECT_FALSE(inst.dir.Exists("DATA232/KORVALIS.NEU"));
+}
+
+TEST_F(KonfigDialogUiTest, WhatTheUserSees) {
+    struct Case {
+        const char* legend;
+        bool expert;
+        QString firstArg;
+        bool passwords;
+        bool rechnerzeit;
+        bool stationChoice;
+    };
+    const Case cases[] = {
+        {"expert", true, {}, true, true, true},
+        {"maintenance password", false, {}, false, true, true},
+        {"station fixed by S:1", true, "S:1", true, false, false},
+    };
+    for (const Case& c : cases) {
+        auto d = Open(c.expert, c.firstArg);
+        EXPECT_EQ(d->GrpPasswords->isVisible(), c.passwords) << c.legend;
+        EXPECT_EQ(!d->GrpRechnerzeit->isHidden(), c.rechnerzeit) << c.legend;
+        EXPECT_EQ(d->ComboStation->isEnabled(), c.stationChoice) << c.legend;
+        d->SetPage(kPageStationen);
+        d->LBoxStationen->setCurrentItem(Item(*d, "S1 Halle"));
+        EXPECT_EQ(d->ChkTimed->isVisible(), c.expert) << c.legend;
+        EXPECT_EQ(d->ChkCopySettings->isVisible(), c.expert) << c.legend;
+        d->LBoxStationen->setCurrentItem(Item(*d, "KVL Broker"));
+        EXPECT_EQ(d->EditZutTage->isVisible(), c.expert) << c.legend;
+        EXPECT_FALSE(d->PnlBroker->isEnabled()) << c.legend;
+    }
+    TPerson user;
+    user.SetFirstName("Install");
+    EXPECT_FALSE(IsExpertUser(user));
+    user.SetFirstName("VIP");
+    EXPECT_TRUE(IsExpertUser(user));
+}
+
+TEST_F(KonfigDialogUiTest, NimbraStationTakesTheChosenAddress) {
+    auto d = Open();
+    d->SetPage(kPageStationen);
+    // Another station's nodes are read only; make S2 the own station first.
+    d->ComboStation->setCurrentIndex(1);
+    d->LBoxStationen->setCurrentItem(Item(*d, "S2 Pforte"));
+    EXPECT_EQ(d->LblBrokerPath->text(), "IP Adresse");
+    EXPECT_FALSE(d->EditStationPath->isVisible());
+    d->ChooseNimbraTerminal = [] { return QString(); };  // OK without a choice: nothing changes
+    QTest::mouseClick(d->BtnBrokerPath, Qt::LeftButton);
+    EXPECT_EQ(d->EditBrokerPath->text(), "192.168.1.50");
+    d->ChooseNimbraTerminal = [] { return QStringLiteral("192.168.1.77"); };
+    QTest::mouseClick(d->BtnBrokerPath, Qt::LeftButton);
+    EXPECT_EQ(d->EditBrokerPath->text(), "192.168.1.77");
+    EXPECT_EQ(d->Model().WorkingCopy().Stations.FindByNumber(2)->BrokerPath, "192.168.1.77");
+}
+
+TEST_F(KonfigDialogUiTest, LoadFailureKeepsOkFromSaving) {
+    active = inst.Active();
+    inst.dir.Write("DATA232/KORVALIS.INI", "[Installation]\r\n");
+    TFormKonfig d(*active, inst.Env(), true, *inst.user);
+    d.show();
+    EXPECT_FALSE(d.BtnOK->isEnabled());
+    EXPECT_FALSE(d.LblLoadError->text().isEmpty());
+}
+
+namespace {
+
+using test::ModuleReply;
+
+struct SearchModules {
+    SearchModules()
+        : prefix(test::RandomLoopbackPrefix()),
+          udp({{prefix + "1", QByteArray("\x00\x20\x4A\x00\x00\x01", 6), "V6.1", true},
+               {prefix + "2", QByteArray("\x00\x20\x4A\x00\x00\x02", 6), "V6.2", false}},
+              kDiscoveryPort) {}
+    QString prefix;
+    test::UdpModuleStandIn udp;
+};
+
+}  // namespace
+
+TEST_F(KonfigDialogUiTest, SearchDialogListsTheModulesAndStaysResponsive) {
+    SearchModules m;
+    ASSERT_TRUE(m.udp.Ok());
+    TFormTermNimbra d(m.prefix + "1");
+    // A terminal that is slow to tell its version: the window goes on.
+    d.Search().QueryVersion = [](const QString& address, QString& text) {
+        QThread::msleep(300);
+        text = "NB " + address.section('.', 3, 3);
+        return kIpOk;
+    };
+    d.show();
+    EXPECT_EQ(d.windowTitle(), "Nimbra Terminals");
+    QStringList headers;
+    for (int c = 0; c < 4; ++c) headers << d.LBoxTerminals->headerItem()->text(c);
+    EXPECT_EQ(headers, QStringList({"IP Adresse", "MAC Adresse", "Lantronix", "Version Terminal"}));
+    QElapsedTimer t;
+    t.start();
+    qint64 longestStall = 0;
+    qint64 last = 0;
+    while (t.elapsed() < 3000 && !(d.LBoxTerminals->topLevelItemCount() == 2 &&
+                                   !d.LBoxTerminals->topLevelItem(1)->text(3).isEmpty() &&
+                                   !d.LBoxTerminals->topLevelItem(0)->text(3).isEmpty())) {
+        QTest::qWait(5);
+        longestStall = std::max(longestStall, t.elapsed() - last);
+        last = t.elapsed();
+    }
+    ASSERT_EQ(d.LBoxTerminals->topLevelItemCount(), 2);
+    EXPECT_LT(longestStall, 150) << "the version queries block the window";
+    QTreeWidgetItem* first = d.LBoxTerminals->topLevelItem(0);
+    QTreeWidgetItem* second = d.LBoxTerminals->topLevelItem(1);
+    EXPECT_EQ(first->text(0), m.prefix + "1");
+    EXPECT_EQ(first->text(1), "00:20:4A:00:00:01");
+    EXPECT_EQ(first->text(2), "V6.1");
+    EXPECT_EQ(first->text(3), "NB 1");
+    EXPECT_EQ(first->foreground(0).color(), QColor(Qt::black)) << "answered F8";
+    EXPECT_EQ(second->foreground(0).color(), QColor(Qt::red));
+
+    // OK without a selection is Cancel.
+    d.LBoxTerminals->clearSelection();
+    QTest::mouseClick(d.BtnOK, Qt::LeftButton);
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+
+    d.show();
+    d.LBoxTerminals->setCurrentItem(second);
+    d.QueryVersion = [](const QString&, QString& text) {
+        text = "NB-9";
+        return kIpOk;
+    };
+    QSignalSpy shown(&d, &TFormTermNimbra::versionShown);
+    QTest::mouseClick(d.BtnVersion, Qt::LeftButton);
+    ASSERT_TRUE(shown.wait(2000));
+    EXPECT_EQ(op.shown.last(), "NB-9");
+    QTest::mouseClick(d.BtnOK, Qt::LeftButton);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(d.SelectedAddress(), m.prefix + "2");
+}
