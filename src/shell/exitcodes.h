@@ -8,6 +8,7 @@ enum ExitCode : int {
     kExitNoStation = 1,     // "Keine Station eingerichtet!"
     kExitNoSettings = 2,    // the settings or another global object could not be created
     kExitWrongProgram = 3,  // "Falsch übersetzt." (program file name of the other server kind)
+    kExitNoMasterData = 4,  // headless: "Kein Ministamm gefunden!" without ServerAutostart
 };
 
 }  // namespace zarvo

@@ -325,9 +325,19 @@ void TServer::InitServer() {
                 if (out->persons == 0) {
                     Operator().ShowError(QStringLiteral(
                         "Kein Ministamm gefunden!\r\nBitte erst Broker einrichten und starten!"));
-                    if (!shutDown_) emit closeRequested();
+                    // Without a person at the screen the start has failed: a
+                    // service manager learns it from the exit status.
+                    if (!shutDown_ && options_.headless)
+                        emit quitRequested(kExitNoMasterData);
+                    else if (!shutDown_)
+                        emit closeRequested();
                     return;
                 }
+                if (options_.headless)
+                    LogEvent(QStringLiteral("Erfassung wartet auf den Startbefehl: zarvoctl S:%1 "
+                                            "start (oder ServerAutostart=1 in [Installation] der "
+                                            "Registry)")
+                                 .arg(k.StationNumber));
                 bool confirmed = false;
                 if (AskAutostartOptions) {
                     TModalScope modal;
@@ -522,6 +532,7 @@ void TServer::FinishTick(TPassResult r, int clockAction, std::vector<TPassEvent>
         FastTicks = kFastTicks;
     }
     FileErrors = r.fileErrors;
+    if (!r.brokerKinds.empty()) LastBookingAt = Clock().Now();
     for (int kind : r.brokerKinds) NotifyBroker(kind);
 
     if (FileErrors >= 20) {

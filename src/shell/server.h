@@ -156,6 +156,8 @@ class TServer : public QObject {
     TDateTime LastTick = 0;
     TDateTime SyncCheckFor = 0;
     TDateTime NextSync = 0;
+    // When the last booking was stored (0: none in this run).
+    TDateTime LastBookingAt = 0;
     TDateTime NextMarkerCheck = 0;
     TDateTime NextDcf = 0;
     TDateTime NextActivation = 0;

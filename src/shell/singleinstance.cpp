@@ -47,7 +47,12 @@ TInstanceListener::TInstanceListener(const QString& windowClass, const QString& 
         while (QLocalSocket* s = server_.nextPendingConnection()) {
             connect(s, &QLocalSocket::readyRead, this, [this, s] {
                 while (s->canReadLine()) {
-                    if (s->readLine() == kRestoreMessage) emit restoreRequested();
+                    const QByteArray line = s->readLine();
+                    if (line.startsWith("ZARVOCTL/")) {
+                        emit controlRequested(line, s);
+                        continue;
+                    }
+                    if (line == kRestoreMessage) emit restoreRequested();
                     s->write("OK\n");
                 }
             });

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -28,6 +29,9 @@ class TInstanceListener : public QObject {
   signals:
     // Message 1025 with lParam 515 arrived: restore the window.
     void restoreRequested();
+    // A line of zarvoctl (see shell/control.h); the reply goes to `socket`
+    // while it is still connected.
+    void controlRequested(const QByteArray& line, QLocalSocket* socket);
 
   private:
     QLocalServer server_;

@@ -8,7 +8,10 @@
 // headless front), then the second stage from the event loop.
 #include <QApplication>
 #include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
 #include <cstdio>
+#include <deque>
 #include <memory>
 
 #include "platform/cp1252.h"
@@ -19,6 +22,7 @@
 #include "shell/application.h"
 #include "shell/crashhandler.h"
 #include "shell/errorreport.h"
+#include "shell/control.h"
 #include "shell/exitcodes.h"
 #include "shell/modal.h"
 #include "shell/rights.h"
@@ -214,12 +218,42 @@ int main(int argc, char** argv) {
         app->exit(code);
     });
     if (cl.headless) {
+        // Nobody is at the screen to log in: the program's own close ends it
+        // (the window's close keeps its login).
         QObject::connect(&server, &TServer::closeRequested, app.get(), [&] {
-            if (!server.CloseQuery()) return;
+            server.LogEvent(QStringLiteral("Terminalserver beendet"));
             server.Shutdown();
             app->exit(kExitOk);
         });
     }
+
+    // zarvoctl's status, start and stop. A command that arrives while a
+    // dialog is open waits until it is closed.
+    std::deque<std::pair<QByteArray, QPointer<QLocalSocket>>> controls;
+    QTimer controlTimer;
+    controlTimer.setInterval(100);
+    auto runControls = [&] {
+        while (!controls.empty() && ModalDepth() == 0 && !QuitPending() && !server.IsShutDown()) {
+            auto [line, socket] = controls.front();
+            controls.pop_front();
+            RunControlRequest(server, line, [socket](const QByteArray& reply) {
+                if (!socket) return;
+                socket->write(reply);
+                socket->flush();
+            });
+        }
+        if (controls.empty()) controlTimer.stop();
+    };
+    QObject::connect(&controlTimer, &QTimer::timeout, app.get(), runControls);
+    auto onControl = [&](const QByteArray& line, QLocalSocket* socket) {
+        controls.emplace_back(line, QPointer<QLocalSocket>(socket));
+        runControls();
+        if (!controls.empty()) controlTimer.start();
+    };
+    QObject::connect(&listener, &TInstanceListener::controlRequested, app.get(), onControl);
+    if (listenerOwn)
+        QObject::connect(listenerOwn.get(), &TInstanceListener::controlRequested, app.get(),
+                         onControl);
 
     // SIGTERM and SIGINT end the server in the usual order, also from a
     // service manager that has no window to close. A dialog open then is

@@ -1,12 +1,18 @@
 // The zarvo and zarvoctl programs as an installer or a service manager
 // runs them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <csignal>
+#include <cstdlib>
 
+#include "records/minirec.h"
 #include "shell/broker.h"
+#include "shell/singleinstance.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -192,6 +198,110 @@ TEST_F(ProgramTest, ConfigShowsTheCorrectedSettings) {
     EXPECT_NE(bad.exitCode(), 0);
     EXPECT_TRUE(QString::fromUtf8(bad.readAllStandardError())
                     .contains(QString::fromUtf8("Ungültiger Datenpfad")));
+}
+
+}  // namespace
+
+namespace {
+
+// A headless server without automatic start: it says how capture is
+// started, and zarvoctl starts, stops and asks it through its socket.
+TEST_F(ProgramTest, HeadlessServerWaitsForTheStartCommandOfZarvoctl) {
+    dir.Write("config/Korvalis/Korvalis.ini",
+              "[Installation]\nServerAutostart=0\nWBPasswort=geheim\n");
+    dir.Write("root/DATA232/KORVALIS.INI",
+              "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2030\r\n"
+              "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n"
+              "[Terminals_1]\r\nTerminal0=KT-420,COM1,A,Tor,,,4\r\n");
+    zarvo::TMiniRec person;
+    person.SetRecNr(1);
+    person.SetAuswNr(4711);
+    person.SetName("Berg");
+    person.SetUsed(true);
+    person.SetInfoDate(45000);
+    dir.Write("root/DATA232/STAMM/MINI01.DAT",
+              zarvo::MiniRecToText(zarvo::TMiniRec()) + zarvo::MiniRecToText(person));
+    // The terminal's line: a pty that nobody answers on.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QString slave = QString::fromLatin1(::ptsname(master));
+
+    auto ctl = [&](const QString& verb, QString* out = nullptr) {
+        QProcess c;
+        c.setProcessEnvironment(env);
+        c.start(ZARVOCTL_BIN, {"--root", dir.File("root"), verb});
+        EXPECT_TRUE(c.waitForFinished(20000));
+        if (out) *out = QString::fromUtf8(c.readAllStandardOutput() + c.readAllStandardError());
+        return c.exitCode();
+    };
+    QString text;
+    EXPECT_EQ(ctl("status", &text), 1);
+    EXPECT_TRUE(text.contains("Kein laufender Terminalserver")) << text.toStdString();
+
+    QProcess p;
+    Start(p, {"--port", "COM1=" + slave});
+    ASSERT_TRUE(WaitFor(p, "wartet auf den Startbefehl: zarvoctl S:1 start"))
+        << captured.toStdString();
+    EXPECT_EQ(ctl("status", &text), 0) << text.toStdString();
+    EXPECT_TRUE(text.startsWith("InstallRoot=" + dir.File("root/") + "\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Erfassung=gestoppt\n"));
+    EXPECT_TRUE(text.contains("T1|Tor|aktiv|")) << text.toStdString();
+    EXPECT_EQ(ctl("start", &text), 0) << text.toStdString();
+    EXPECT_EQ(ctl("status", &text), 0);
+    EXPECT_TRUE(text.contains(QString::fromUtf8("Erfassung=läuft\n"))) << text.toStdString();
+    // The end password guards the window's stop; the user's own socket
+    // stands for the login.
+    EXPECT_EQ(ctl("stop", &text), 0) << text.toStdString();
+    EXPECT_TRUE(text.contains("automatischer Start")) << text.toStdString();
+    EXPECT_EQ(ctl("status", &text), 0);
+    EXPECT_TRUE(text.contains("Erfassung=gestoppt\n"));
+
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 0);
+    ::close(master);
+}
+
+TEST_F(ProgramTest, ZarvoctlTakesAnEarlierServersOkForTooOld) {
+    Install();
+    // An earlier build answers every line with "OK".
+    QLocalServer old;
+    ASSERT_TRUE(
+        old.listen(zarvo::InstanceSocketName("TFormZarvo232Main", "RS232-Terminalserver S1")));
+    QObject::connect(&old, &QLocalServer::newConnection, [&] {
+        QLocalSocket* s = old.nextPendingConnection();
+        QObject::connect(s, &QLocalSocket::readyRead, s, [s] {
+            while (s->canReadLine()) {
+                s->readLine();
+                s->write("OK\n");
+            }
+        });
+    });
+    QProcess c;
+    c.setProcessEnvironment(env);
+    c.start(ZARVOCTL_BIN, {"--root", dir.File("root"), "status"});
+    ASSERT_TRUE(c.waitForStarted());
+    while (c.state() != QProcess::NotRunning) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        c.waitForFinished(50);
+    }
+    EXPECT_EQ(c.exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(c.readAllStandardError()).contains("zu alt"));
+}
+
+TEST_F(ProgramTest, HeadlessStartWithoutPersonsEndsWithItsStatusEvenWithAnEndPassword) {
+    dir.Write("config/Korvalis/Korvalis.ini",
+              "[Installation]\nServerAutostart=0\nWBPasswort=geheim\n");
+    dir.Write("root/DATA232/KORVALIS.INI",
+              "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2030\r\n"
+              "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n");
+    QProcess p;
+    Start(p, {});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 4);
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains("Kein Ministamm gefunden!"));
 }
 
 }  // namespace

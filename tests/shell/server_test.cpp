@@ -127,14 +127,19 @@ TEST_F(ServerTest, NoStationQuitsWithItsExitCode) {
               "Keine Station eingerichtet!\r\nBitte erst Broker einrichten und starten!");
 }
 
-TEST_F(ServerTest, WithoutMiniMasterAndAutostartTheWindowCloses) {
+TEST_F(ServerTest, WithoutMiniMasterAndAutostartTheHeadlessStartEndsWithItsStatus) {
     Install("[Stations]\r\nStation_1=T,,00:01,S,,0,T\r\n");
     auto server = Make();
     ASSERT_TRUE(server->CreateGlobals());
     QSignalSpy close(server.get(), &TServer::closeRequested);
+    QSignalSpy quit(server.get(), &TServer::quitRequested);
     server->InitMainWindow();
     server->Settle();
-    EXPECT_EQ(close.size(), 1);
+    // Without a person at the screen nobody closes a window: the start has
+    // failed, and a service manager learns it from the status.
+    EXPECT_EQ(close.size(), 0);
+    ASSERT_EQ(quit.size(), 1);
+    EXPECT_EQ(quit.first().first().toInt(), kExitNoMasterData);
     ASSERT_FALSE(op.shown.isEmpty());
     EXPECT_EQ(op.shown.last(),
               "Kein Ministamm gefunden!\r\nBitte erst Broker einrichten und starten!");
