@@ -70,7 +70,6 @@ class DcfServerTest : public ::testing::Test {
             return s;
         });
         server = std::make_unique<TServer>(o);
-        server->ParallelPolling = false;
         ASSERT_TRUE(server->CreateGlobals());
         // The operator's command asks for the login; granted here.
         server->CheckRights = [](int) { return true; };
