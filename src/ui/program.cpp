@@ -13,8 +13,8 @@
 #include "shell/rights.h"
 #include "shell/server.h"
 #include "ui/fautostart.h"
-#include "ui/flogin.h"
 #include "ui/fkonfig.h"
+#include "ui/flogin.h"
 #include "ui/ftimest.h"
 #include "ui/mainwindow.h"
 
