@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace zarvo {
@@ -190,6 +191,14 @@ void TFormDCF77::Finish(int result) {
     result_ = result;
     finished_ = true;
     done(result == kDcfSet ? QDialog::Accepted : QDialog::Rejected);
+}
+
+void TFormDCF77::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // With the main window in the tray, a reading started by the tick must
+    // not pop up over whatever the person at the screen is doing.
+    QWidget* owner = parentWidget();
+    if (owner && !owner->isVisible() && !isMinimized()) showMinimized();
 }
 
 void TFormDCF77::closeEvent(QCloseEvent* event) {

@@ -69,6 +69,7 @@ class TFormDCF77 : public QDialog {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void ShowPcTime();

@@ -96,7 +96,7 @@ TEST_F(Dcf77WindowTest, ShowsTheReadingAsItPlays) {
     EXPECT_EQ(form.result(), QDialog::Accepted);
 }
 
-TEST_F(Dcf77WindowTest, ClosesOnlyByItsButtonOrWithAResult) {
+TEST_F(Dcf77WindowTest, ClosesOnlyByItsButtonOrWithAResultAndOpensMinimisedInTheTray) {
     TFormDCF77 form;
     QSignalSpy cancel(&form, &TFormDCF77::cancelRequested);
     form.show();
@@ -109,8 +109,10 @@ TEST_F(Dcf77WindowTest, ClosesOnlyByItsButtonOrWithAResult) {
     EXPECT_EQ(cancel.count(), 1);
     EXPECT_FALSE(form.isVisible());
 
-    TFormDCF77 timedOut;
+    QWidget owner;  // never shown: the main window sits in the tray
+    TFormDCF77 timedOut(Clock(), QTimeZone::systemTimeZone(), &owner);
     timedOut.show();
+    EXPECT_TRUE(timedOut.isMinimized());
     timedOut.Finish(kDcfNoSignal);
     EXPECT_FALSE(timedOut.isVisible());
     EXPECT_EQ(timedOut.Result(), kDcfNoSignal);
