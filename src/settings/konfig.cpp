@@ -231,6 +231,14 @@ void TKonfig::WriteViewFlags() {
 }
 
 void TKonfig::LoadFile() {
+    LoadFile(env_.inspectOnly);
+}
+
+void TKonfig::InspectFile() {
+    LoadFile(true);
+}
+
+void TKonfig::LoadFile(bool inspect) {
     FileVersion = env_.programVersion;
     Loading = true;
     NeuRejected.clear();
@@ -238,7 +246,7 @@ void TKonfig::LoadFile() {
     // Orders this program's own loaders; the other programs rotate without
     // any lock, which the correction write below copes with.
     std::unique_ptr<TFileLock> lock;
-    if (!env_.inspectOnly && !SettingsDir.isEmpty())
+    if (!inspect && !SettingsDir.isEmpty())
         lock = std::make_unique<TFileLock>(Name(SettingsDir, "KORVALIS.LCK"));
 
     // Take over a dropped KORVALIS.NEU. Moving it aside first makes a second
@@ -247,7 +255,7 @@ void TKonfig::LoadFile() {
     // installation its KORVALIS.INI.
     const QString ini = Name(SettingsDir, "KORVALIS.INI");
     const QString neu = Name(SettingsDir, "KORVALIS.NEU");
-    if (!env_.inspectOnly && PathExists(neu)) {
+    if (!inspect && PathExists(neu)) {
         if (AcceptableNeu(neu, NeuRejected) &&
             RenameNoReplace(neu, Name(SettingsDir, "KORVALIS.SNE"))) {
             QFile::remove(Name(SettingsDir, "KORVALIS.BAK"));
@@ -354,7 +362,7 @@ void TKonfig::LoadFile() {
             f.WriteInteger(I, "VersionL", VersionL);
             corrected = true;
         }
-        if (!corrected || env_.inspectOnly || !exists) break;
+        if (!corrected || inspect || !exists) break;
         const ReplaceResult r = ReplaceIfUnchanged(ini, id, bytes, f.ToBytes(), &err);
         if (r == ReplaceResult::Replaced) {
             // Our own correction is not news, and must not trigger a reload.

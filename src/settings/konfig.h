@@ -145,6 +145,10 @@ class TKonfig {
     void ReadRegistry();
     void WriteRegistry();
     void LoadFile();
+    // KORVALIS.INI of SettingsDir read as an inspection reads it: no
+    // rotation, no lock file, no correction written. For a folder whose
+    // files belong to another installation (the take-over). Throws TError.
+    void InspectFile();
     void SaveFile();
     void ComputePaths();
     void WriteViewFlags();
@@ -171,6 +175,7 @@ class TKonfig {
   private:
     bool StationFromArg() const;
     void WriteSections(TIniFile& ini) const;
+    void LoadFile(bool inspect);
 
     TKonfigEnv env_;
     std::shared_ptr<IRegistryKey> installReg_;

@@ -951,7 +951,11 @@ bool TKonfigDialogModel::DataPathChange(const QString& chosen, TKonfigControls& 
     ReadControls(taken);
     k.DataPath = folder;
     try {
-        k.LoadFile();
+        // The folder's files belong to the other installation: read as they
+        // are, without its waiting KORVALIS.NEU rotated in, a lock file left
+        // there or its managed years or version stamp corrected. The
+        // corrections apply to the copy this station saves as its own.
+        k.InspectFile();
     } catch (const TError& e) {
         // Half of another installation's settings must never be saved.
         loadError_ = e.Message().isEmpty() ? QStringLiteral("Keine Installation in %1").arg(folder)

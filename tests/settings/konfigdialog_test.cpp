@@ -2,7 +2,12 @@
 // removing, addresses, ports and modems, paths by station type, the
 // conversions between settings and controls, passwords, the take-over and
 // the checks on OK.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
 
 #include "platform/fileops.h"
 #include "settings/inifile.h"
@@ -497,6 +502,77 @@ TEST_F(KonfigDialogTest, TakeOverOfAnotherInstallation) {
     EXPECT_EQ(c.dataPath, inst.SettingsDir()) << "saved where this station keeps its settings";
     ASSERT_TRUE(m->Confirm(c));
     EXPECT_EQ(Neu()->ReadString("Stations", "Station_7", "").section(',', 3, 3), "Fremd");
+}
+
+namespace {
+
+// What a folder's files are: names, bytes, inodes and times (to the
+// nanosecond), and the folder's own time, which any created or removed
+// file would change.
+QStringList FolderSnapshot(const QString& folder) {
+    QStringList out;
+    auto stamp = [](const QString& path) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return QString("missing");
+        return QStringLiteral("%1 %2.%3 %4.%5")
+            .arg(st.st_ino)
+            .arg(st.st_mtim.tv_sec)
+            .arg(st.st_mtim.tv_nsec)
+            .arg(st.st_ctim.tv_sec)
+            .arg(st.st_ctim.tv_nsec);
+    };
+    out << "." + stamp(folder);
+    const QDir dir(folder);
+    for (const QString& name :
+         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::ReadOnly);
+        out << name + " " + stamp(dir.filePath(name)) + " " + f.readAll().toHex();
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(KonfigDialogTest, TakeOverReadsTheOtherInstallationWithoutWritingIt) {
+    const test::ClockScope clock(EncodeDate(2026, 11, 20));
+    // Every correction a load would write is due: an older version stamp,
+    // managed years from the future and from the past (November: the next
+    // year too), and a waiting KORVALIS.NEU that a load would rotate in.
+    inst.dir.Write("andere/KORVALIS.INI",
+                   "[Installation]\r\nAuswOffset=5\r\nVersionM=0\r\nVersionL=7\r\n"
+                   "VerwJahreMin=2999\r\nVerwJahreMax=2000\r\n[Stations]\r\n"
+                   "Station_7=T,,00:01,Fremd,,0,T\r\n");
+    inst.dir.Write("andere/KORVALIS.NEU", "[Installation]\r\nAuswOffset=9\r\n");
+    const QString folder = inst.dir.File("andere/");
+    // Old times, so that even a rewrite within the same second shows.
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (const char* name : {"KORVALIS.INI", "KORVALIS.NEU", ""})
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder + name).constData(), old, 0), 0);
+    const QStringList before = FolderSnapshot(folder);
+
+    auto m = Open();
+    TKonfigControls c = m->FillControls();
+    op.answer = true;
+    EXPECT_FALSE(m->DataPathChange(inst.dir.File("andere"), c));
+    EXPECT_EQ(FolderSnapshot(folder), before) << "nothing of the other installation written";
+
+    // The file's settings as they are, corrected only in the copy that
+    // becomes this station's.
+    const TKonfig& k = m->WorkingCopy();
+    EXPECT_EQ(k.AuswOffset, 5) << "KORVALIS.INI, not the waiting KORVALIS.NEU";
+    EXPECT_EQ(k.VerwJahreMin, 2026);
+    EXPECT_EQ(k.VerwJahreMax, 2027);
+    EXPECT_EQ(k.VersionM, 1);
+    EXPECT_EQ(k.VersionL, 0);
+    ASSERT_TRUE(m->Confirm(c));
+    EXPECT_EQ(FolderSnapshot(folder), before);
+    const auto neu = Neu();
+    EXPECT_EQ(neu->ReadInteger("Installation", "AuswOffset", -1), 5);
+    EXPECT_EQ(neu->ReadInteger("Installation", "VerwJahreMin", 0), 2026);
+    EXPECT_EQ(neu->ReadInteger("Installation", "VerwJahreMax", 0), 2027);
+    EXPECT_EQ(neu->ReadInteger("Installation", "VersionM", 0), 1);
+    EXPECT_EQ(neu->ReadString("Stations", "Station_7", "").section(',', 3, 3), "Fremd");
 }
 
 TEST(ShareOfPath, SourceOfTheMountHoldingTheFolder) {
