@@ -429,6 +429,19 @@ TMiniRec MiniRecFromRaw(const unsigned char* raw) {
 }
 
 void CheckMiniRecWritable(const TMiniRec& rec) {
+    // Each number must fit its column on its own: a value one character too
+    // wide shifts every later column, and the shifted line can still read
+    // back as some other record, so the round trip below alone cannot tell.
+    auto inRange = [](const QString& field, long long value, long long lo, long long hi) {
+        if (value < lo || value > hi)
+            throw TError(
+                kBadFormat +
+                QStringLiteral(": %1 ist nicht zwischen %2 und %3").arg(field).arg(lo).arg(hi));
+    };
+    inRange(QStringLiteral("RecNr"), rec.RecNr(), 0, 9999);
+    inRange(QStringLiteral("AuswNr"), rec.AuswNr(), 0, 999999999);
+    for (int i = 1; i <= TMiniRec::kInfoCount; ++i)
+        inRange(QStringLiteral("InfoVal%1").arg(i), rec.InfoVal(i), -999999999, 999999999);
     const QByteArray text = MiniRecToText(rec);
     DecodeText(reinterpret_cast<const unsigned char*>(text.constData()));
 }

@@ -1,9 +1,13 @@
 // The two disk forms of the mini master record.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "records/minirec.h"
+#include "support/qtprint.h"
 
 namespace zarvo {
 namespace {
@@ -138,6 +142,64 @@ TEST(MiniRec, ValuesTheTextFormCannotHoldAreRefusedBeforeWriting) {
     noDate.SetInfoDate(1e12);
     EXPECT_EQ(TextOf(noDate).mid(45, 12), QByteArray(12, ' '));
     EXPECT_THROW(CheckMiniRecWritable(noDate), TError);
+}
+
+// Every number must fit its column: the widest value that fits is written
+// and reads back unchanged, one beyond is refused with the field named.
+TEST(MiniRec, NumbersBeyondTheirColumnsAreRefusedByName) {
+    struct Case {
+        const char* field;
+        int index;  // info value 1..12; 0 for RecNr/AuswNr
+        int32_t value;
+        const char* refused;  // the message's range, nullptr when written
+    };
+    const Case cases[] = {
+        {"RecNr", 0, 9999, nullptr},
+        {"RecNr", 0, 10000, "RecNr ist nicht zwischen 0 und 9999"},
+        {"RecNr", 0, -1, "RecNr ist nicht zwischen 0 und 9999"},
+        {"AuswNr", 0, 999999999, nullptr},
+        {"AuswNr", 0, 0, nullptr},
+        {"AuswNr", 0, 1000000000, "AuswNr ist nicht zwischen 0 und 999999999"},
+        {"AuswNr", 0, -1, "AuswNr ist nicht zwischen 0 und 999999999"},
+        {"InfoVal", 1, 999999999, nullptr},
+        {"InfoVal", 1, -999999999, nullptr},  // ten characters: the widest negative
+        {"InfoVal", 1, 1000000000, "InfoVal1 ist nicht zwischen -999999999 und 999999999"},
+        {"InfoVal", 1, -1000000000, "InfoVal1 ist nicht zwischen -999999999 und 999999999"},
+        // The last info value: its shift runs only into the exclusions, which
+        // read any letters, so the line itself still reads back.
+        {"InfoVal", 12, -999999999, nullptr},
+        {"InfoVal", 12, -1000000000, "InfoVal12 ist nicht zwischen -999999999 und 999999999"},
+        {"InfoVal", 12, -1423957984, "InfoVal12 ist nicht zwischen -999999999 und 999999999"},
+        {"InfoVal", 12, INT32_MIN, "InfoVal12 ist nicht zwischen -999999999 und 999999999"},
+        {"InfoVal", 7, INT32_MAX, "InfoVal7 ist nicht zwischen -999999999 und 999999999"},
+    };
+    for (const Case& c : cases) {
+        TMiniRec r = SamplePerson();
+        if (c.index > 0)
+            r.SetInfoVal(c.index, c.value);
+        else if (QByteArray(c.field) == "RecNr")
+            r.SetRecNr(c.value);
+        else
+            r.SetAuswNr(c.value);
+        const std::string legend =
+            std::string(c.field) + std::to_string(c.index) + " = " + std::to_string(c.value);
+        if (!c.refused) {
+            EXPECT_NO_THROW(CheckMiniRecWritable(r)) << legend;
+            const TMiniRec back = FromText(TextOf(r));
+            EXPECT_EQ(back.RecNr(), r.RecNr()) << legend;
+            EXPECT_EQ(back.AuswNr(), r.AuswNr()) << legend;
+            for (int i = 1; i <= TMiniRec::kInfoCount; ++i)
+                EXPECT_EQ(back.InfoVal(i), r.InfoVal(i)) << legend << " InfoVal" << i;
+            continue;
+        }
+        try {
+            CheckMiniRecWritable(r);
+            ADD_FAILURE() << legend << " accepted";
+        } catch (const TError& e) {
+            EXPECT_EQ(e.Message(), "Ungültiges Ministammdatenformat: " + QString(c.refused))
+                << legend;
+        }
+    }
 }
 
 }  // namespace
