@@ -72,7 +72,8 @@ void TPass::Run(const std::function<bool()>& cancelled) {
     const int count = terminals_.Count();
     for (int i = 0; i < count; ++i) {
         TTerminal* t = terminals_.TerminalAt(i);
-        if (t && t->Active() && !t->Operating()) t->BeginPoll();
+        // A poll that a cancelled pass left open goes on where it stopped.
+        if (t && t->Active() && !t->Operating() && !t->Polling()) t->BeginPoll();
     }
     std::vector<ISerialPort*> waitOn;
     for (;;) {

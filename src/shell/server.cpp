@@ -927,6 +927,9 @@ bool TServer::RunJob(TJob job) {
             jobRunning_ = false;
             jobStatus_.clear();
             if (shutDown_) return;
+            // The cancel was for this job: left standing, it would cut every
+            // later polling pass short.
+            jobCancel_ = false;
             if (shared->restart == TJob::TRestart::Autostart) {
                 const TKonfig& k = *Konfig();
                 AutostartAt =

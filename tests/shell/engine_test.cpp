@@ -215,6 +215,11 @@ TEST_F(JobTest, CancelAndShutdownEndTheJob) {
         server->CancelJob();
         WaitUntil([&] { return result.has_value(); });
         EXPECT_EQ(result, 5);
+        // The cancel ended with its job: the polling passes after it run whole.
+        bool cancelled = true;
+        server->Engine([&](TJobContext& c) { cancelled = c.Cancelled(); });
+        server->Settle();
+        EXPECT_FALSE(cancelled);
     }
     // Shutdown: the job is asked to end and finished before the ports
     // close; its completion is not called on a server that is gone.
