@@ -37,11 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const TError&) {
         return 0;
     }
-    // An info value wider than its ten columns shifts every later column;
-    // the writer's check refuses it only when the shifted line no longer
-    // reads, so such records are left to that check's own tests here.
-    for (int i = 1; i <= TMiniRec::kInfoCount; ++i)
-        if (rec.InfoVal(i) < -999999999 || rec.InfoVal(i) > 999999999) return 0;
     // The text form trims blanks and control characters around texts, so
     // the first trip may change a binary record; after it the record must
     // keep its form: read, written and read again, it is the same person.

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,36 @@ bool ReplaceFile(const QString& path, const QByteArray& bytes, FileIdentity& wri
     written.inode = st.st_ino;
     written.size = st.st_size;
     return true;
+}
+
+// Orders items (and their keys alongside) by key, keeping the given order
+// among equal keys: a radix sort from the lowest byte up, each pass stable,
+// skipping the bytes in which all keys agree.
+void StableSortByKey(std::vector<uint64_t>& keys, std::vector<int32_t>& items) {
+    const std::size_t n = keys.size();
+    if (n < 2) return;
+    std::array<std::array<std::size_t, 256>, 8> counts{};
+    for (const uint64_t k : keys)
+        for (int b = 0; b < 8; ++b) ++counts[static_cast<std::size_t>(b)][(k >> (8 * b)) & 0xFF];
+    std::vector<uint64_t> keysOut(n);
+    std::vector<int32_t> itemsOut(n);
+    for (int b = 0; b < 8; ++b) {
+        auto& c = counts[static_cast<std::size_t>(b)];
+        if (c[(keys[0] >> (8 * b)) & 0xFF] == n) continue;
+        std::size_t sum = 0;
+        for (auto& v : c) {
+            const std::size_t here = v;
+            v = sum;
+            sum += here;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t to = c[(keys[i] >> (8 * b)) & 0xFF]++;
+            keysOut[to] = keys[i];
+            itemsOut[to] = items[i];
+        }
+        keys.swap(keysOut);
+        items.swap(itemsOut);
+    }
 }
 
 }  // namespace
@@ -232,6 +263,12 @@ int TIndexedFile::CompareSlots(const unsigned char* a, int slotA, const unsigned
 bool TIndexedFile::DecodeInPlace(const unsigned char*, unsigned char*, int) {
     return false;
 }
+bool TIndexedFile::HasSortKey(int) const {
+    return false;
+}
+uint64_t TIndexedFile::SortKey(const unsigned char*, int) const {
+    return 0;
+}
 
 const unsigned char* TIndexedFile::RecordForSearch(int recNo, std::vector<unsigned char>& raw,
                                                    std::vector<unsigned char>& target) {
@@ -301,40 +338,75 @@ void TIndexedFile::RebuildIndexes() {
             for (auto& index : indexes_) index->Clear();
             const int count = std::max(0, to - from + 1);
             const auto tlen = static_cast<std::size_t>(std::max(targetLength_, 1));
-            std::vector<unsigned char> targets(static_cast<std::size_t>(count) * tlen);
+            // Indexes with a key per record need only the keys: each record
+            // is decoded into one buffer that stays in the cache. Any other
+            // index needs every record for its comparisons.
+            bool keyed = true;
+            for (auto& index : indexes_) keyed = keyed && HasSortKey(index->IndexNo());
+            std::vector<unsigned char> targets((keyed ? 1 : static_cast<std::size_t>(count)) *
+                                               tlen);
             auto target = [&](int recNo) {
-                return targets.data() + static_cast<std::size_t>(recNo - from) * tlen;
+                return targets.data() + (keyed ? 0 : static_cast<std::size_t>(recNo - from) * tlen);
             };
-            // The file in one read; each record decoded where it lies. Empty
-            // and unreadable slots take the record-by-record read, which
-            // creates the one and reports the other as it always did.
-            QByteArray all;
-            if (count > 0 && (options_ & foSlotted) && slotLength_ >= rawLength_) {
-                QFile f(fileName_);
-                if (f.open(QIODevice::ReadOnly)) all = f.readAll();
-            }
+            std::vector<std::vector<uint64_t>> keys(keyed ? indexes_.size() : 0);
+            for (auto& k : keys) k.resize(static_cast<std::size_t>(count));
+            // The file in large blocks, read from its end as the slots are
+            // taken, small enough to stay in the cache while they are decoded
+            // where they lie. Empty and unreadable slots and slots beyond the
+            // file's end take the record-by-record read, which creates the
+            // one and reports the other as it always did.
+            QFile file(fileName_);
+            const bool blocks = count > 0 && (options_ & foSlotted) && slotLength_ >= rawLength_ &&
+                                file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+            constexpr int kBlockSlots = 64;
+            std::vector<unsigned char> block(
+                blocks ? static_cast<std::size_t>(kBlockSlots) * slotLength_ : 0);
+            int blockLow = to + 1;  // first slot of the block read last
+            qint64 blockBytes = 0;
             std::vector<unsigned char> raw(static_cast<std::size_t>(std::max(rawLength_, 1)));
             for (int recNo = to; recNo >= from; --recNo) {
-                const qint64 offset = qint64(recNo) * slotLength_;
-                const auto* block =
-                    reinterpret_cast<const unsigned char*>(all.constData()) + offset;
-                const bool inBlock = offset + rawLength_ <= all.size();
-                if (!inBlock || IsEmptySlot(block, rawLength_) ||
-                    !DecodeInPlace(block, target(recNo), recNo))
-                    ReadRecord(raw.data(), target(recNo), recNo);
+                if (blocks && recNo < blockLow) {
+                    blockLow = std::max(from, recNo - kBlockSlots + 1);
+                    const qint64 want = qint64(recNo - blockLow) * slotLength_ + rawLength_;
+                    blockBytes = 0;
+                    if (file.seek(qint64(blockLow) * slotLength_)) {
+                        while (blockBytes < want) {
+                            const qint64 n =
+                                file.read(reinterpret_cast<char*>(block.data()) + blockBytes,
+                                          want - blockBytes);
+                            if (n <= 0) break;
+                            blockBytes += n;
+                        }
+                    }
+                }
+                const qint64 offset = qint64(recNo - blockLow) * slotLength_;
+                const bool inBlock = blocks && offset + rawLength_ <= blockBytes;
+                const unsigned char* slot = inBlock ? block.data() + offset : nullptr;
+                unsigned char* t = target(recNo);
+                if (!inBlock || IsEmptySlot(slot, rawLength_) || !DecodeInPlace(slot, t, recNo)) {
+                    std::memset(t, 0, tlen);
+                    ReadRecord(raw.data(), t, recNo);
+                }
+                for (std::size_t i = 0; i < keys.size(); ++i)
+                    keys[i][static_cast<std::size_t>(recNo - from)] =
+                        SortKey(t, indexes_[i]->IndexNo());
                 ShowProgress(QString(), to - recNo + 1);
             }
             // One sort per index; stable, so records that compare equal keep
             // the order of their slots, as inserting them one by one from the
             // last slot down gave.
-            for (auto& index : indexes_) {
+            for (std::size_t i = 0; i < indexes_.size(); ++i) {
                 std::vector<int32_t> items(static_cast<std::size_t>(count));
-                for (int i = 0; i < count; ++i) items[static_cast<std::size_t>(i)] = from + i;
-                const int no = index->IndexNo();
-                std::stable_sort(items.begin(), items.end(), [&](int32_t a, int32_t b) {
-                    return CompareSlots(target(a), a, target(b), b, no) < 0;
-                });
-                index->Assign(std::move(items));
+                for (int n = 0; n < count; ++n) items[static_cast<std::size_t>(n)] = from + n;
+                if (keyed) {
+                    StableSortByKey(keys[i], items);
+                } else {
+                    const int no = indexes_[i]->IndexNo();
+                    std::stable_sort(items.begin(), items.end(), [&](int32_t a, int32_t b) {
+                        return CompareSlots(target(a), a, target(b), b, no) < 0;
+                    });
+                }
+                indexes_[i]->Assign(std::move(items));
             }
             // An index that cannot be saved (a read-only or full folder) is
             // right in memory all the same: it serves this run, and the next

@@ -105,7 +105,15 @@ class TIndexedFile : public TCachedFile {
     // The rebuild's decoding of one raw record from a block read of the
     // whole file; false sends the slot through the record-by-record read
     // (which creates empty records and reports unreadable ones).
+    // On success the whole target is written.
     virtual bool DecodeInPlace(const unsigned char* raw, unsigned char* target, int recNo);
+    // An index whose order is one integer per record: for records of two
+    // different slots, CompareSlots(a, slotA, b, slotB, indexNo) < 0
+    // exactly when SortKey(a) < SortKey(b), or the keys are equal and
+    // slotA < slotB. The rebuild then keeps one key per record instead of
+    // every record, and sorts the keys. By default no index has one.
+    virtual bool HasSortKey(int indexNo) const;
+    virtual uint64_t SortKey(const unsigned char* target, int indexNo) const;
 
     bool FindRecord(const unsigned char* key, int indexNo, int& pos);
     // A position outside the index reads nothing and leaves target as it was.

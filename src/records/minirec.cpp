@@ -331,12 +331,31 @@ QByteArray MiniRecToText(const TMiniRec& rec) {
 
 namespace {
 
+// Eight bytes at once, for the runs of padding the fixed columns are full
+// of; the byte loops after them decide exactly as before.
+uint64_t Load8(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+bool EightSpaces(const unsigned char* p) {
+    return Load8(p) == 0x2020202020202020ull;
+}
+// Every byte <= 0x20: adding 0x5F sets a byte's high bit exactly when it
+// is above 0x20, unless the high bit was set already (a carry only comes
+// out of such a byte).
+bool EightAtMostSpace(const unsigned char* p) {
+    const uint64_t v = Load8(p);
+    return (((v + 0x5F5F5F5F5F5F5F5Full) | v) & 0x8080808080808080ull) == 0;
+}
+
 // The fields of DecodeText, each checked exactly as TextFields::Int does,
 // without building a message.
-bool FastInt(const unsigned char* raw, int pos, int len, long long lo, long long hi,
-             long long& value) {
+[[gnu::always_inline]] inline bool FastInt(const unsigned char* raw, int pos, int len, long long lo,
+                                           long long hi, long long& value) {
     const unsigned char* p = raw + pos - 1;
     int from = 0, to = len;
+    while (to - from >= 8 && EightSpaces(p + from)) from += 8;
     while (from < to && IsTrimmed(p[from])) ++from;
     while (to > from && IsTrimmed(p[to - 1])) --to;
     if (from >= to) return false;
@@ -355,10 +374,12 @@ bool FastInt(const unsigned char* raw, int pos, int len, long long lo, long long
 }
 
 // TrimControls and PutRawShortString in one step.
-void FastText(const unsigned char* raw, int pos, unsigned char* out) {
+[[gnu::always_inline]] inline void FastText(const unsigned char* raw, int pos, unsigned char* out) {
     const unsigned char* p = raw + pos - 1;
     int from = 0, to = 30;
+    while (to - from >= 8 && EightAtMostSpace(p + from)) from += 8;
     while (from < to && p[from] <= 0x20) ++from;
+    while (to - from >= 8 && EightAtMostSpace(p + to - 8)) to -= 8;
     while (to > from && p[to - 1] <= 0x20) --to;
     std::memset(out, 0, TMiniRec::kTextCapacity + 1);
     out[0] = static_cast<unsigned char>(to - from);

@@ -108,6 +108,18 @@ bool TMinistamm::DecodeInPlace(const unsigned char* raw, unsigned char* target, 
     return TryMiniRecFromRaw(raw, target);
 }
 
+bool TMinistamm::HasSortKey(int) const {
+    return true;
+}
+
+// CompareSlots in one number: used before unused, then the badge as a
+// signed number.
+uint64_t TMinistamm::SortKey(const unsigned char* target, int) const {
+    const uint64_t unused = target[485] != 0 ? 0 : 1;
+    const uint32_t badge = static_cast<uint32_t>(GetLE<int32_t>(target + 4)) ^ 0x80000000u;
+    return unused << 32 | badge;
+}
+
 bool TMinistamm::FindByBadge(TMiniRec& rec, int32_t badge) {
     rec.SetRecNr(0);
     rec.SetAuswNr(badge);

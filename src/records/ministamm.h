@@ -62,6 +62,8 @@ class TMinistamm : public TProgressIndexedFile {
     int CompareSlots(const unsigned char* a, int slotA, const unsigned char* b, int slotB,
                      int indexNo) override;
     bool DecodeInPlace(const unsigned char* raw, unsigned char* target, int recNo) override;
+    bool HasSortKey(int indexNo) const override;
+    uint64_t SortKey(const unsigned char* target, int indexNo) const override;
 
   private:
     void InitMiniRecord(unsigned char* raw, unsigned char* target, int recNo);

@@ -144,6 +144,75 @@ TEST(MiniRec, ValuesTheTextFormCannotHoldAreRefusedBeforeWriting) {
     EXPECT_THROW(CheckMiniRecWritable(noDate), TError);
 }
 
+// The decoder skips padding eight bytes at a time; texts and numbers at
+// the edges of that (control characters, bytes just above a blank, bytes
+// with the high bit set, padding of every length) read as byte by byte.
+TEST(MiniRec, TextColumnsTrimAndReadLikeEveryByteWasLookedAt) {
+    struct TextCase {
+        QByteArray column;  // 30 bytes, the name's column
+        QByteArray name;    // as stored
+    };
+    const QByteArray pad30(30, ' ');
+    const TextCase texts[] = {
+        {pad30, ""},
+        {QByteArray(30, '\t'), ""},
+        {QByteArray(8, ' ') + "Abc" + QByteArray(19, ' '), "Abc"},
+        {QByteArray(7, '\x1f') + "x" + QByteArray(22, '\x01'), "x"},
+        {QByteArray(29, ' ') + "!", "!"},
+        {"!" + QByteArray(29, ' '), "!"},
+        {QByteArray(22, ' ') + "\xA1" + QByteArray(7, ' '), "\xA1"},
+        {QByteArray(16, ' ') + "\xFF\xFF" + QByteArray(12, '\r'), "\xFF\xFF"},
+        {QByteArray(30, 'W'), QByteArray(30, 'W')},
+        {"a" + QByteArray(28, ' ') + "b", "a" + QByteArray(28, ' ') + "b"},
+        {QByteArray(8, ' ') + QByteArray(8, '\x20') + "\x80" + QByteArray(13, '\0'), "\x80"},
+    };
+    for (const TextCase& c : texts) {
+        QByteArray t = TextOf(SamplePerson());
+        t.replace(15, 30, c.column);
+        t.replace(59 + 41 * 5, 30, c.column);  // caption 6
+        TMiniRec fast;
+        ASSERT_TRUE(
+            TryMiniRecFromRaw(reinterpret_cast<const unsigned char*>(t.constData()), fast.Data()))
+            << c.column.toHex().constData();
+        EXPECT_EQ(fast.Data()[9], c.name.size()) << c.column.toHex().constData();
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(fast.Data()) + 10, c.name.size()),
+                  c.name);
+        EXPECT_EQ(fast, FromText(t));
+        EXPECT_EQ(fast.InfoCaption(6), fast.Name());
+    }
+    struct NumberCase {
+        QByteArray column;  // 10 bytes, info value 3
+        bool ok;
+        int32_t value;
+    };
+    const QByteArray sp8(8, ' ');
+    const NumberCase numbers[] = {
+        {" " + sp8 + "7", true, 7},       {sp8 + "+7", true, 7},
+        {"\t" + sp8 + "7", true, 7},      {"\t       -7", true, -7},
+        {"      \x0b  9", true, 9},       {sp8 + "\r1", true, 1},
+        {"7" + sp8 + " ", true, 7},       {sp8 + "- ", false, 0},
+        {sp8 + "  ", false, 0},           {sp8 + "\x0c\x0c", false, 0},
+        {"\x1f" + sp8 + "1", false, 0},   {sp8 + "\x1f" + "1", false, 0},
+        {sp8 + "\xA0" + "1", false, 0},   {"    1  2  ", false, 0},
+        {"-999999999", true, -999999999},
+    };
+    for (const NumberCase& c : numbers) {
+        ASSERT_EQ(c.column.size(), 10) << c.column.toHex().constData();
+        QByteArray t = TextOf(SamplePerson());
+        t.replace(59 + 41 * 2 + 31, 10, c.column);
+        TMiniRec fast;
+        const bool ok =
+            TryMiniRecFromRaw(reinterpret_cast<const unsigned char*>(t.constData()), fast.Data());
+        EXPECT_EQ(ok, c.ok) << c.column.toHex().constData();
+        if (ok) {
+            EXPECT_EQ(fast.InfoVal(3), c.value);
+            EXPECT_EQ(fast, FromText(t));
+        } else {
+            EXPECT_THROW(FromText(t), TError) << c.column.toHex().constData();
+        }
+    }
+}
+
 // Every number must fit its column: the widest value that fits is written
 // and reads back unchanged, one beyond is refused with the field named.
 TEST(MiniRec, NumbersBeyondTheirColumnsAreRefusedByName) {

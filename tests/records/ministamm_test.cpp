@@ -8,6 +8,10 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
 
 #include "fixtures.h"
 #include "platform/bytes.h"
@@ -334,6 +338,63 @@ TEST_F(MinistammTest, IndexFilesThatDoNotFitAreRebuilt) {
     TMinistamm m(missing.File("STAMM/"));
     m.SelectStation(1);
     EXPECT_EQ(IndexFile(missing, "STAMM/MINI01.X0"), (QList<int>{3, 2, 1}));
+}
+
+// A file of many read blocks: persons in both forms with few distinct
+// badges (so many are equal), the extremes of a binary badge, unused
+// persons and empty slots of either kind. The order is used before unused,
+// then by badge, equal ones by slot: what inserting them one by one gave.
+TEST_F(MinistammTest, RebuildOfAFileOfManyBlocksKeepsTheOrderOfEqualBadges) {
+    std::mt19937 rng(7);
+    const int n = 300;
+    QList<QByteArray> records;
+    struct Expect {
+        bool used;
+        int32_t badge;
+        int slot;
+    };
+    std::vector<Expect> expect;
+    for (int slot = 1; slot <= n; ++slot) {
+        const int kind = static_cast<int>(rng() % 10);
+        if (kind == 0) {  // blank text slot or zeros: created as an unused person
+            records << (rng() % 2 ? QByteArray(TMiniRec::kSize - 2, ' ') + "\r\n"
+                                  : QByteArray(TMiniRec::kSize, '\0'));
+            expect.push_back({false, 0, slot});
+            continue;
+        }
+        int32_t badge = static_cast<int32_t>(rng() % 7) * 1000;
+        if (kind == 1) badge = rng() % 2 ? INT32_MIN : -5;
+        if (kind == 2) badge = INT32_MAX;
+        const bool used = kind != 3;
+        const TMiniRec p = Person(slot, badge, QStringLiteral("P%1").arg(slot), used);
+        records << (badge < 0 || badge > 999999999 || rng() % 2 ? Binary(p) : Text(p));
+        expect.push_back({used, badge, slot});
+    }
+    dir.Write("STAMM/MINI01.DAT", MiniFile(records));
+    std::stable_sort(expect.begin(), expect.end(), [](const Expect& a, const Expect& b) {
+        if (a.used != b.used) return a.used;
+        return a.badge < b.badge;
+    });
+    QList<int> order;
+    for (const Expect& e : expect) order << e.slot;
+
+    TMinistamm m(stamm());
+    m.SelectStation(1);
+    EXPECT_EQ(IndexFile(dir, "STAMM/MINI01.X0"), order);
+    m.Reload(QString(), true);
+    EXPECT_EQ(IndexFile(dir, "STAMM/MINI01.X0"), order) << "a second rebuild agrees";
+    TMiniRec r;
+    m.ReadByPosition(r, 0);
+    EXPECT_EQ(r.RecNr(), order[0]);
+
+    // Without the key, by comparing the records themselves: the same.
+    struct Comparing : TMinistamm {
+        using TMinistamm::TMinistamm;
+        bool HasSortKey(int) const override { return false; }
+    } c(stamm());
+    c.SelectStation(1);
+    c.Reload(QString(), true);
+    EXPECT_EQ(IndexFile(dir, "STAMM/MINI01.X0"), order);
 }
 
 TEST_F(MinistammTest, RecordCountFollowsTheFileSize) {
