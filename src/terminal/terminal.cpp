@@ -182,14 +182,17 @@ int TTerminal::ReadNow(char* data, int max) {
 }
 
 void TTerminal::PurgeInput() {
+    // Messages gathered but not yet handed out (offered while a command
+    // waited, say during a terminal initialisation) came before what waits
+    // on the line.
+    QList<QByteArray> waiting;
+    waiting.swap(RxQueue);
     DropExchanges();
     RxBuffer.clear();
-    RxQueue.clear();
     keptOffer_ = false;
-    if (!Handle) return;
+    if (!Handle) return;  // nobody could answer them; the terminal offers them again
     const int savedTimeout = Handle->ReadTimeoutMs();
     Handle->SetReadTimeoutMs(0);
-    QList<QByteArray> waiting;
     char buf[kPollReadMax];
     // Reading what waits discards it; a line that never stops talking is
     // cut off after a few kilobytes.
@@ -456,14 +459,10 @@ bool TTerminal::CommandStep(TCommandRun& run) {
             run.reply.clear();
             run.replyUntil = clock.TickMs() + kReplyWaitMs;
         }
-        // The reply runs up to its CR; what follows it is the terminal's
-        // next message and is gathered for the next poll.
         char buf[kPollReadMax];
         const int n = Handle ? ReadNow(buf, kPollReadMax) : 0;
-        const int cr = static_cast<int>(QByteArray::fromRawData(buf, n).indexOf('\r'));
-        run.reply.append(buf, cr < 0 ? n : cr + 1);
-        if (cr >= 0) GatherMessages(RxBuffer, RxQueue, buf + cr + 1, n - cr - 1);
-        if (cr < 0 && clock.TickMs() < run.replyUntil) return false;
+        const bool complete = TakeReply(run, buf, n);
+        if (!complete && clock.TickMs() < run.replyUntil) return false;
         run.waiting = false;
         if (!run.reply.isEmpty())
             TermDebugLog("ReadOK " + ToPrintable(run.reply) + " " + TickText());
@@ -472,6 +471,38 @@ bool TTerminal::CommandStep(TCommandRun& run) {
             return true;
         }
     }
+}
+
+bool TTerminal::TakeReply(TCommandRun& run, const char* data, int size) {
+    // The terminal offers its messages whenever it likes, also while a
+    // command waits: a message (a code byte other than the acknowledgement's,
+    // up to its CR) is the terminal's offer, gathered for the next poll, and
+    // the command goes on waiting. Taken for the reply, a booking would be
+    // neither stored nor answered, and an "OK" in it would pass for the
+    // command's. The reply is the rest, up to its CR; what follows it is
+    // gathered too.
+    QList<QByteArray> offers;
+    int i = 0;
+    bool complete = false;
+    for (; i < size && !complete; ++i) {
+        const char c = data[i];
+        const auto code = static_cast<unsigned char>(c);
+        if ((code >= 0x80 && code != kCodeTermAck) || (code < 0x80 && !RxBuffer.isEmpty())) {
+            GatherMessages(RxBuffer, offers, &c, 1);
+            continue;
+        }
+        if (code >= 0x80) RxBuffer.clear();  // as any code byte ends an unfinished message
+        // The line feed after an offer's CR.
+        if (c == '\n' && run.reply.isEmpty()) continue;
+        run.reply += c;
+        complete = c == '\r';
+    }
+    GatherMessages(RxBuffer, offers, data + i, size - i);
+    // Until it hears an answer the terminal offers the same message again;
+    // the copies must not be answered one by one.
+    for (const QByteArray& m : offers)
+        if (!RxQueue.contains(m)) RxQueue << m;
+    return complete;
 }
 
 int TScript::Result() const {

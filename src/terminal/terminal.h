@@ -127,6 +127,8 @@ struct TScript {
 // Message codes the capture loop tells apart.
 constexpr unsigned char kCodeStatusReply = 0xFE;
 constexpr unsigned char kCodeTimeReply = 0xFD;
+// A terminal may frame its reply to a command as a message of this code.
+constexpr unsigned char kCodeTermAck = 0xE3;
 
 class TTerminal {
   public:
@@ -252,7 +254,10 @@ class TTerminal {
     bool PollStep(TPollRun& run);  // true when the poll has ended
     int PollEnd(TPollRun& run, QByteArray& message);
     bool CommandStep(TCommandRun& run);  // true when the command has ended
-    int ReadNow(char* data, int max);    // what is waiting, without waiting
+    // Takes a read during a command's wait apart into the reply and the
+    // terminal's own messages; true once the reply is complete.
+    bool TakeReply(TCommandRun& run, const char* data, int size);
+    int ReadNow(char* data, int max);  // what is waiting, without waiting
 
     // Writes a frame once without waiting for a reply; logs "Send ...".
     void WriteFrame(const QByteArray& payload);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QFile>
+#include <functional>
 #include <map>
 
 #include "platform/serial_fake.h"
@@ -67,8 +68,10 @@ class TickTest : public ::testing::Test {
             FakeSerialPort* port = p.get();
             ports[number] = port;
             ++opened[number];
-            auto sim = std::make_shared<sim::SimEngine>(sim::SimOptions{});
+            auto sim = std::make_shared<sim::SimEngine>(simOptions);
+            sims[number] = sim;
             port->onWrite = [this, port, sim](const QByteArray& bytes) {
+                if (beforeReceive) beforeReceive(*sim, bytes);
                 const QByteArray reply =
                     sim->Receive(bytes, clock.clock.TickMs(), clock.clock.Now());
                 if (!reply.isEmpty()) port->Arrive(reply, 5);
@@ -106,6 +109,10 @@ class TickTest : public ::testing::Test {
     std::unique_ptr<TServer> server;
     std::map<int, FakeSerialPort*> ports;
     std::map<int, int> opened;
+    sim::SimOptions simOptions;
+    std::map<int, std::shared_ptr<sim::SimEngine>> sims;
+    // Runs before a simulated terminal takes what the server wrote.
+    std::function<void(sim::SimEngine&, const QByteArray&)> beforeReceive;
 };
 
 TEST_F(TickTest, AllInStepSetsEveryActiveClockAndMovesTheCheckOn) {
@@ -157,6 +164,36 @@ TEST_F(TickTest, SettingsDroppedDuringCaptureAreTakenOverWithThePortsReopened) {
     Tick();
     EXPECT_EQ(Acks(2), 1);
     EXPECT_EQ(dir.Read("DATA232/BUCHUNG1.DAT").size(), 128);
+}
+
+// The terminal offers a booking while the terminal check waits for the
+// "OK" of its clock command: the clock is set with one command, and the
+// booking is stored and answered once.
+TEST_F(TickTest, BookingCrossingTheClockCommandIsStoredAndAnsweredOnce) {
+    simOptions.cross = true;
+    bool offered = false;
+    beforeReceive = [&](sim::SimEngine& sim, const QByteArray& bytes) {
+        if (!offered && bytes.startsWith("\xF4")) {
+            sim.AddBooking(kBooking);
+            offered = true;
+        }
+    };
+    Start("Terminal0=KT-420,COM1,A,Eingang,,,7\r\n", true);
+    for (int i = 0; i < 8 && server->NextSync == 0; ++i) Tick();
+    Tick();
+    Tick();
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(sims[1]->TakeCrossed().size(), 1);
+    EXPECT_TRUE(Log().contains("Terminal \"T1 Eingang\" Zeit synchronisiert"))
+        << Log().toStdString();
+    int clocks = 0;
+    for (const QByteArray& f : ports[1]->Written())
+        if (f.startsWith("\xF4")) ++clocks;
+    EXPECT_EQ(clocks, 1);
+    EXPECT_EQ(sims[1]->TakeAcknowledged(), QStringList{ToPrintable(kBooking)});
+    EXPECT_EQ(sims[1]->PendingBookings(), 0);
+    EXPECT_EQ(dir.Read("DATA232/BUCHUNG1.DAT").size(), 128);
+    EXPECT_EQ(Log().count("Buchung Ausweis 42"), 1) << Log().toStdString();
 }
 
 // A mini master that fails while a booking is in hand, or at start-up:

@@ -174,6 +174,15 @@ TEST(SimEngine, CrossingAndEarlyOffers) {
     sim.Receive(Frame("\xE1OK"), 100, kNow);
     ASSERT_EQ(sim.PendingBookings(), 0);
     EXPECT_TRUE(sim.Receive(Frame("\x83"), 200, kNow).startsWith("\xFE"));
+
+    // A command's "OK": the booking goes before it, again only once the
+    // re-offer time has passed.
+    sim.AddBooking(booking);
+    const QByteArray clock = Frame("\xF4" + TerminalTimeText(kNow, false));
+    EXPECT_EQ(sim.Receive(clock, 300, kNow), Frame(booking) + "OK\r");
+    EXPECT_EQ(sim.Receive(clock, 1300, kNow), "OK\r");
+    EXPECT_EQ(sim.Receive(clock, 2300, kNow), Frame(booking) + "OK\r");
+    EXPECT_EQ(sim.TakeCrossed().size(), 2);
     SimEngine plain{SimOptions{}};
     plain.AddBooking(booking);
     EXPECT_EQ(plain.Due(5000), "");  // not heard yet

@@ -281,6 +281,13 @@ TEST_F(TerminalTest, PurgeKeepsTheNewestBookingOnOffer) {
     port.Arrive(BuildFrame(B("\xFD+000000+000000")) + BuildFrame(B("\xE3OK")));
     term.PurgeInput();
     EXPECT_TRUE(term.RxQueue.isEmpty());
+
+    // A booking gathered while a command waited, nothing newer on the line:
+    // still the terminal's offer.
+    term.RxQueue << older;
+    port.Arrive(BuildFrame(B("\xE3OK")));
+    term.PurgeInput();
+    EXPECT_EQ(term.RxQueue, QList<QByteArray>{older});
 }
 
 TEST_F(TerminalTest, SendCommandAttemptsAndWaits) {
@@ -323,6 +330,80 @@ TEST_F(TerminalTest, SendCommandAttemptsAndWaits) {
                                  "0")),
               kTermNotAcknowledged);
     EXPECT_EQ(port.Written().size(), 10);
+}
+
+// The terminal offers a message of its own while a command waits for its
+// "OK": the message is kept for the next poll (once, however often it was
+// offered), and the command goes on waiting for its own reply.
+TEST_F(TerminalTest, MessageCrossingACommandIsKeptAndTheCommandWaitsOn) {
+    const QByteArray booking =
+        BuildFrame(B("\xF2"
+                     "0000000421080930"));
+    // A firmware text with "OK" in it: the terminal's message, not the reply.
+    const QByteArray status =
+        BuildFrame(B("\xFE"
+                     "000000223OKV1  KT420 00012"));
+    struct Case {
+        const char* name;
+        // What arrives after each write of the command (delay, bytes).
+        std::vector<std::pair<int, QByteArray>> arrivals;
+        int result;
+        int writes;
+        QList<QByteArray> kept;
+    };
+    const Case cases[] = {
+        {"booking and OK in one read", {{20, booking + "OK\r"}}, kTermOk, 1, {booking}},
+        {"OK and booking in one read", {{20, "OK\r" + booking}}, kTermOk, 1, {booking}},
+        {"booking, OK later", {{20, booking}, {300, "OK\r"}}, kTermOk, 1, {booking}},
+        {"booking with CR LF, then OK",
+         {{20, booking + "\n"}, {40, "OK\r"}},
+         kTermOk,
+         1,
+         {booking}},
+        {"booking in two reads, then OK",
+         {{20, booking.left(6)}, {40, booking.mid(6)}, {60, "OK\r"}},
+         kTermOk,
+         1,
+         {booking}},
+        {"terminal acknowledgement frame", {{20, BuildFrame(B("\xE3OK"))}}, kTermOk, 1, {}},
+        {"status reply with OK in it, no reply",
+         {{20, status}},
+         kTermNotAcknowledged,
+         10,
+         {status}},
+        {"booking offered with every attempt, never OK",
+         {{20, booking}},
+         kTermNotAcknowledged,
+         10,
+         {booking}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        term.RxBuffer.clear();
+        term.RxQueue.clear();
+        term.ErrorCount = 0;
+        port.ClearWritten();
+        port.onWrite = [&](const QByteArray&) {
+            for (const auto& [delay, bytes] : c.arrivals) port.Arrive(bytes, delay);
+        };
+        EXPECT_EQ(term.SendCommand(B("\xF4"
+                                     "300709131226")),
+                  c.result);
+        EXPECT_EQ(port.Written().size(), c.writes);
+        port.onWrite = nullptr;
+        clock.Advance(2000);
+        EXPECT_FALSE(port.Pending());
+        EXPECT_EQ(term.RxQueue, c.kept);
+        // The next poll hands out what was kept, before asking anything.
+        Known(term);
+        port.ClearWritten();
+        for (const QByteArray& m : c.kept) {
+            QByteArray msg;
+            EXPECT_EQ(term.Poll(msg), kTermOk);
+            EXPECT_EQ(msg, m);
+        }
+        EXPECT_TRUE(port.Written().isEmpty());
+    }
 }
 
 TEST_F(TerminalTest, NoPortMeansSilenceWithoutBlocking) {

@@ -18,6 +18,7 @@
 #include "records/zutfiles.h"
 #include "settings/stations.h"
 #include "support/tempdir.h"
+#include "terminal/protocol.h"
 #include "terminal/terminallist.h"
 #include "terminit/simport.h"
 #include "terminit/terminit.h"
@@ -448,6 +449,25 @@ TEST_F(TermInitTest, EmptyMiniMasterSendsNoPersonsAndNoAccessData) {
         EXPECT_TRUE(Got(port).Models().isEmpty());
         EXPECT_TRUE(Got(port).Plans().isEmpty());
     }
+}
+
+// A terminal offers a booking while a download waits for its "OK": each
+// frame goes once, and the booking is kept for capture, once.
+TEST_F(TermInitTest, BookingOfferedDuringTheDownloadsIsKeptForCapture) {
+    sim::SimOptions opt;
+    opt.cross = true;
+    Terminals({kModelKT420}, {{1, opt}});
+    const QByteArray booking = QByteArray("\xF2") + "0000000421131200";
+    sims[1]->engine.AddBooking(booking);
+    MiniMaster({{1, 1, 'A', "Eins"}, {2, 2, 'B', "Zwei"}});
+    const TTermInitResult r = Run(false);
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_EQ(Got(1).Persons().keys(), QList<int32_t>({1, 2}));
+    EXPECT_EQ(sims[1]->engine.TakeCrossed().size(), 1);
+    const QStringList frames = sims[1]->Frames();
+    EXPECT_EQ(QSet<QString>(frames.begin(), frames.end()).size(), frames.size())
+        << frames.join('\n').toStdString();
+    EXPECT_EQ(list.TerminalAt(0)->RxQueue, QList<QByteArray>{BuildFrame(booking)});
 }
 
 TEST_F(TermInitTest, CancelEndsTheRunAfterTheStepInProgress) {

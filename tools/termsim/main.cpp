@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption reoffer("reoffer", "Offer an unanswered booking again after MS.", "MS",
                                      "2000");
     const QCommandLineOption cross(
-        "cross", "Send a booking not yet answered together with each time or status reply.");
+        "cross",
+        "Send a booking not yet answered together with each time or status reply, and "
+        "with a command's \"OK\" when it was not offered within the re-offer time.");
     const QCommandLineOption early("early",
                                    "Offer bookings before the server has written anything.");
     const QCommandLineOption pairing(

@@ -224,7 +224,15 @@ QByteArray SimEngine::Handle(const QByteArray& frame, int64_t tick, TDateTime no
         --opt_.noAck;
         return {};
     }
-    return "OK\r";
+    // A booking the terminal has not offered lately goes out just before
+    // the command's "OK", as it would while the server waits for that "OK".
+    QByteArray out;
+    if (opt_.cross && !bookings_.empty() && !Settling(tick) &&
+        (!offered_ || tick - offeredAt_ >= opt_.reofferMs)) {
+        crossed_ << ToPrintable(bookings_.front());
+        out = Offer(tick);
+    }
+    return out + "OK\r";
 }
 
 QByteArray SimEngine::Due(int64_t tick) {

@@ -4,8 +4,8 @@
 // acknowledges commands with "OK" (a Vesko never does), keeps what is
 // downloaded, and offers its bookings until each is acknowledged. Faults
 // are injected on purpose: wrong check digits, silence, missing
-// acknowledgements, bookings that cross a request or come before the server
-// has spoken.
+// acknowledgements, bookings that cross a request or a command's "OK" or
+// come before the server has spoken.
 //
 // The wire's "OK" says nothing about what it answers. By default the
 // terminal takes any "OK" for its outstanding booking, the worst a terminal
@@ -41,9 +41,11 @@ struct SimOptions {
     int reofferMs = 2000;      // an unacknowledged booking is offered again after this
     int quietMs = 100;         // a booking waits for this much quiet on the line
     int failPerson = 0;        // the n-th distinct person frame never gets "OK"
-    bool cross = false;        // a booking not yet answered goes out with each time/status reply
-    bool early = false;        // offers bookings before the server has written anything
-    bool pairing = false;      // an "OK" answers a waiting reply before the booking
+    // A booking not yet answered goes out with each time/status reply, and
+    // with a command's "OK" unless it went out within the re-offer time.
+    bool cross = false;
+    bool early = false;    // offers bookings before the server has written anything
+    bool pairing = false;  // an "OK" answers a waiting reply before the booking
 };
 
 // "C4 000123451", "C4:000123451" or "C4000123451": the code byte in hex,
