@@ -911,6 +911,9 @@ bool TServer::RunJob(TJob job) {
     auto out = std::make_shared<Out>();
     Engine(
         [shared, out](TJobContext& c) {
+            // The job talks to the terminals directly: what the last pass
+            // left going ends first.
+            c.Terminals.FinishExchanges([&c] { return c.Cancelled(); });
             if (shared->closePorts) c.Terminals.ClosePorts();
             try {
                 out->result = shared->run(c);

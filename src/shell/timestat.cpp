@@ -32,6 +32,7 @@ TTerminalView ViewOf(const TTerminalList& terminals) {
 }
 
 void SetUsableClocks(TTerminalList& terminals) {
+    terminals.FinishExchanges();
     for (int i = 0; i < terminals.Count(); ++i) {
         TTerminal* t = terminals.TerminalAt(i);
         if (terminals.IsUsable(*t)) t->SetClock();

@@ -1,6 +1,8 @@
 #include "terminal/terminallist.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/clock.h"
 #include "settings/stations.h"
@@ -92,6 +94,26 @@ void TTerminalList::PurgePorts() {
     for (const auto& t : terminals_)
         if (t->Handle && ports_.count(t->Port) && ports_[t->Port].get() == t->Handle)
             t->PurgeInput();
+}
+
+void TTerminalList::FinishExchanges(const std::function<bool()>& cancelled) {
+    constexpr int kCancelSliceMs = 50;
+    std::vector<ISerialPort*> waitOn;
+    for (;;) {
+        int64_t until = std::numeric_limits<int64_t>::max();
+        waitOn.clear();
+        for (const auto& t : terminals_) {
+            // A poll under way only gathers; what it hands out waits for
+            // the next pass.
+            if (!t->Operating() || t->Polling()) continue;
+            t->Step();
+            if (!t->Operating()) continue;
+            until = std::min(until, t->Deadline());
+            waitOn.push_back(t->Handle);
+        }
+        if (waitOn.empty() || (cancelled && cancelled())) return;
+        WaitForInput(waitOn, until, cancelled ? kCancelSliceMs : -1);
+    }
 }
 
 bool TTerminalList::IsUsable(const TTerminal& t) const {

@@ -51,6 +51,11 @@ class TTerminalList {
     static constexpr uint16_t kPortZero = 0xFFFF;  // no port number goes that high
     virtual void ClosePorts();
     virtual void PurgePorts();
+    // Runs the commands a capture pass left going (a slow clock setting, an
+    // answer) to their end, all terminals at once, before anyone talks to
+    // the terminals directly: two exchanges at once on one line would take
+    // each other's replies. Stops early once `cancelled` says so.
+    void FinishExchanges(const std::function<bool()>& cancelled = {});
 
     bool IsUsable(const TTerminal& terminal) const;
     bool AllAnswered() const;

@@ -192,6 +192,39 @@ TEST_F(ListTest, PurgeDiscardsWaitingInput) {
     EXPECT_FALSE(ports[1]->Pending());
 }
 
+// A clock setting a pass left waiting for its "OK" ends before a command
+// sent directly, which would otherwise take that "OK" for its own.
+TEST_F(ListTest, ExchangesLeftByAPassEndBeforeDirectCommands) {
+    Build({{kModelKT420, 1, "Eingang"}, {kModelKT420, 2, "Halle"}});
+    ASSERT_EQ(list.OpenPorts(), 0);
+    for (int i : {0, 1}) {
+        T(i).QueueOperation([&t = T(i)] { t.SetClock(); }, 7);
+        T(i).Step();
+        ASSERT_TRUE(T(i).Operating());
+    }
+    ports[1]->Arrive("OK\r", 300);  // COM2 stays silent
+    const int64_t t0 = clock.TickMs();
+    list.FinishExchanges();
+    EXPECT_EQ(clock.TickMs() - t0, 10 * 1000);  // COM2's ten attempts, side by side with COM1
+    int tag = 0, result = -1;
+    ASSERT_TRUE(T(0).TakeDone(tag, result));
+    EXPECT_EQ(result, kTermOk);
+    ASSERT_TRUE(T(1).TakeDone(tag, result));
+    EXPECT_EQ(result, kTermNotAcknowledged);
+    ports[1]->ClearWritten();
+    ports[1]->onWrite = [this](const QByteArray&) { ports[1]->Arrive("OK\r", 20); };
+    EXPECT_EQ(T(0).SendCommand("\xE6"
+                               "0"),
+              kTermOk);
+    EXPECT_EQ(ports[1]->Written().size(), 1);
+
+    // Cancelled: gives up at once.
+    T(1).QueueOperation([&t = T(1)] { t.SetClock(); }, 7);
+    const int64_t t1 = clock.TickMs();
+    list.FinishExchanges([] { return true; });
+    EXPECT_LE(clock.TickMs() - t1, 50);
+}
+
 TEST_F(ListTest, StatusLines) {
     Build(
         {{kModelKT420, 1, "Eingang"}, {kModelVesko, 2, "Kantine"}, {kModelKT440, 3, "Tor", false}});
