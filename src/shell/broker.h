@@ -5,6 +5,12 @@
 #pragma once
 
 #include <QString>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace zarvo {
 
@@ -13,7 +19,49 @@ inline constexpr const char* kBrokerCaption = "Broker";
 inline constexpr int kBrokerMessage = 1026;
 
 QString BrokerSocketName();
-// Sends "1026 station kind"; false when no broker listens.
+// Sends "1026 station kind"; false when no broker listens. Waits at most
+// about 2 × 100 ms for a broker that is slow to accept or to read.
 bool NotifyBrokerWindow(int station, int kind);
+
+// Sends the notifications from a thread of its own, one after another in
+// the order they were handed over, so that a broker that is slow to accept
+// or never reads holds neither the window nor the capture. The queue is
+// bounded: while kMaxPending wait, a new one is dropped (the broker finds
+// the booking in the file all the same), and counted.
+class TBrokerNotifier {
+  public:
+    using TSend = std::function<bool(int station, int kind)>;
+    static constexpr int kMaxPending = 1000;
+    // How long Stop() goes on sending what is still waiting.
+    static constexpr int kStopGraceMs = 500;
+
+    explicit TBrokerNotifier(TSend send = NotifyBrokerWindow);
+    ~TBrokerNotifier();
+    TBrokerNotifier(const TBrokerNotifier&) = delete;
+    TBrokerNotifier& operator=(const TBrokerNotifier&) = delete;
+
+    // Never waits. Dropped after Stop().
+    void Post(int station, int kind);
+    // Sends what is waiting for at most kStopGraceMs more (plus the one
+    // notification in hand), drops the rest and ends the thread.
+    void Stop();
+    // Notifications dropped so far (a full queue, the end of the program).
+    int64_t Dropped() const;
+
+  private:
+    struct TItem {
+        int station;
+        int kind;
+    };
+    void Run();
+
+    TSend send_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<TItem> queue_;
+    bool stopping_ = false;
+    int64_t dropped_ = 0;
+    std::thread thread_;
+};
 
 }  // namespace zarvo

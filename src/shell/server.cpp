@@ -35,7 +35,9 @@ TServer::TServer(ServerOptions options, QObject* parent)
       options_(std::move(options)),
       globals_(std::make_unique<TGlobals>()),
       terminals_(std::make_unique<TTerminalList>()),
-      eventLog_(QString()) {
+      eventLog_(QString()),
+      broker_(options_.brokerSend ? options_.brokerSend
+                                  : TBrokerNotifier::TSend(NotifyBrokerWindow)) {
     userHive_ = options_.userHive ? options_.userHive : OpenIniRegistry(options_.registry.user);
     machineHive_ =
         options_.machineHive ? options_.machineHive : OpenIniRegistry(options_.registry.machine);
@@ -485,8 +487,9 @@ void TServer::OnTimer() {
     const int fileErrors = FileErrors;
     const QString greeting = Greeting;
     auto out = std::make_shared<TTickOut>();
+    TBrokerNotifier* broker = &broker_;
     Engine(
-        [out, fileErrors, greeting, checkDue, resetChecks](TJobContext& c) {
+        [out, fileErrors, greeting, checkDue, resetChecks, broker](TJobContext& c) {
             TTerminalList& terminals = c.Terminals;
             if (resetChecks) terminals.ResetChecks();
             const TCheckResult check =
@@ -510,6 +513,9 @@ void TServer::OnTimer() {
                 settings.Station = k->OwnStation;
                 out->result = RunPollPass(terminals, *c.Bookings, *c.Globals.Ministamm, settings,
                                           fileErrors, [&c] { return c.Cancelled(); });
+                // Never waited for here: a broker slow to accept would hold
+                // the next pass, and with it every terminal's answer.
+                for (int kind : out->result.brokerKinds) broker->Post(k->StationNumber, kind);
             }
             out->allAnswered = terminals.AllAnswered();
             out->allInStep = terminals.AllInStep();
@@ -533,7 +539,6 @@ void TServer::FinishTick(TPassResult r, int clockAction, std::vector<TPassEvent>
     }
     FileErrors = r.fileErrors;
     if (!r.brokerKinds.empty()) LastBookingAt = Clock().Now();
-    for (int kind : r.brokerKinds) NotifyBroker(kind);
 
     if (FileErrors >= 20) {
         LogEvent(QStringLiteral("Zu viele Dateifehler - Terminalserver angehalten"), true);
@@ -676,10 +681,6 @@ void TServer::OnTimeDeviation() {
         NextSync = NextSlot(Konfig()->SyncStart, Konfig()->SyncTime, Clock().Now());
         StartStopCommand(TSender::None);
     });
-}
-
-void TServer::NotifyBroker(int kind) {
-    NotifyBrokerWindow(Konfig()->StationNumber, kind);
 }
 
 void TServer::StartStopCommand(TSender sender) {
@@ -1009,6 +1010,7 @@ void TServer::Shutdown() {
         bookings_.reset();
     });
     engine_.Stop();
+    broker_.Stop();
     // The lines the engine handed over on its way out.
     QCoreApplication::sendPostedEvents(this);
     SetErrorLog(nullptr);

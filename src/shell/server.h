@@ -11,6 +11,7 @@
 
 #include "platform/datetime.h"
 #include "shell/bookings.h"
+#include "shell/broker.h"
 #include "shell/capture.h"
 #include "shell/dcfjob.h"
 #include "shell/engine.h"
@@ -48,6 +49,7 @@ struct ServerOptions {
     RegistryPaths registry;
     std::shared_ptr<IRegistryKey> userHive;     // optional, instead of registry.user
     std::shared_ptr<IRegistryKey> machineHive;  // optional, instead of registry.machine
+    TBrokerNotifier::TSend brokerSend;          // optional, instead of the broker's window
 };
 
 class TServer : public QObject {
@@ -222,7 +224,6 @@ class TServer : public QObject {
     void FinishTick(TPassResult result, int clockAction, std::vector<TPassEvent> clockEvents,
                     bool markerDue);
     void MarkerCheck(std::function<void()> done);
-    void NotifyBroker(int kind);
     void UpdateTimeText();
     // Takes the terminals' state on the engine, then shows the terminal
     // information dialog; `done` gets whether it closed with OK (false
@@ -259,6 +260,9 @@ class TServer : public QObject {
     std::atomic<bool> jobCancel_{false};
     TTermInitJobs termInit_{*this};
     TDcfJobs dcf_{*this};
+    // KVLBroker hears of the bookings from a thread of its own; the engine
+    // hands them over after each pass, in booking order.
+    TBrokerNotifier broker_;
     // Last: stopped first, while everything it works on still exists.
     TEngineThread engine_;
 };

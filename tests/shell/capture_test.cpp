@@ -1,6 +1,9 @@
 // The capture tick against a terminal on a fake port: what is stored, what
 // the terminal gets back, and what happens when the booking file fails.
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -57,6 +60,7 @@ class CaptureTickTest : public ::testing::Test {
         user->WriteString("Installation", "SyncAtStart", "0");
         ServerOptions o = test::InstallationOptions(dir, user);
         o.headless = true;
+        o.brokerSend = brokerSend;
         o.portOpener = [this](int, QString*) -> std::unique_ptr<ISerialPort> {
             auto p = std::make_unique<FakeSerialPort>(clock.clock);
             port = p.get();
@@ -95,6 +99,7 @@ class CaptureTickTest : public ::testing::Test {
     test::ScriptedOperator op;
     test::ClockScope clock{EncodeDate(2026, 12, 8) + EncodeTime(14, 5)};
     std::shared_ptr<MemoryRegistryKey> user = std::make_shared<MemoryRegistryKey>();
+    TBrokerNotifier::TSend brokerSend;  // empty: the broker's window
     std::unique_ptr<TServer> server;
     FakeSerialPort* port = nullptr;
 };
@@ -215,6 +220,7 @@ TEST_F(CaptureTickTest, UnwritableBookingFileIsNeverAcknowledgedAndStops) {
     EXPECT_TRUE(server->EventLog().Lines().join('\n').contains(
         "Zu viele Dateifehler - Terminalserver angehalten"));
     EXPECT_TRUE(op.shown.last().endsWith(dir.File("DATA232/BUCHUNG1.DAT")));
+    server->EventLog().Flush();
     EXPECT_TRUE(dir.Read("DATA232/QERROR1.LOG").contains("Zu viele Dateifehler"));
 
     // The file is back: the booking offered again is stored once and answered.
@@ -349,6 +355,58 @@ TEST_F(CaptureTickTest, BookingsAreToldToTheBroker) {
     Tick(booking);  // could not be stored
     EXPECT_EQ(next(300), "");
     server->Shutdown();
+}
+
+// A broker that takes nothing (a hung process: it never accepts, never
+// reads) holds neither the tick nor the terminal's answers, and hears of
+// every booking in booking order once it takes them again.
+TEST_F(CaptureTickTest, ABrokerThatTakesNothingHoldsNoTick) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    bool tickHeld = false;  // a notification had to give up waiting
+    std::vector<int> heard;
+    brokerSend = [&](int station, int kind) {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; }))
+            tickHeld = true;
+        heard.push_back(station * 10 + kind);
+        changed.notify_all();
+        return true;
+    };
+    Start();
+    const std::pair<QByteArray, QByteArray> bookings[] = {
+        {"\xF2"
+         "000000042"
+         "1"
+         "08"
+         "0930",
+         "\xE1OK"},
+        {"\xD2"
+         "000000042"
+         "2",
+         "\xC9"},  // an info request: answered with the values, not stored
+        {"\xF2"
+         "000000042"
+         "2"
+         "08"
+         "0931",
+         "\xE1OK"}};
+    for (const auto& [booking, answer] : bookings) EXPECT_TRUE(Has(Tick(booking), answer));
+    EXPECT_EQ(File().size(), 2 * 128);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(tickHeld);
+        EXPECT_TRUE(heard.empty());
+        released = true;
+        changed.notify_all();
+    }
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return heard.size() == 3; });
+    }
+    server->Shutdown();
+    EXPECT_EQ(heard, (std::vector<int>{11, 13, 11}));
 }
 
 const QByteArray kBooking =
