@@ -435,8 +435,8 @@ void TErrorReporter::Deliver(const TErrorInfo& error, const QStringList& report)
             log = errorLog_;
             show = show_;
         }
-        // Logged before anything is shown: a window nobody closes must not
-        // keep the lines from the log.
+        // Handed to the log before anything is shown: a window nobody
+        // closes must not keep the lines from the log.
         if (log)
             for (const QString& line : ErrorLogLines(report)) log->Add(line);
         if (show) {

@@ -126,6 +126,7 @@ void TEventLog::Add(const QString& text, bool toErrorLog) {
 
 void TEventLog::Flush() {
     writer_->Flush();
+    if (errorLog_) errorLog_->Flush();
 }
 
 int TEventLog::Writes() const {

@@ -1,7 +1,8 @@
 // The event log: what the operator sees in the main window, mirrored to the
 // window log file so the window shows the same lines after a restart, and,
-// for trouble, appended to the station's error log. The window, the
-// headless front and tests all read the same lines from here.
+// for trouble, appended to the station's error log (by the log file's own
+// writer thread). The window, the headless front and tests all read the
+// same lines from here.
 //
 // The window log file is rewritten whole for every change, which takes
 // time on a slow disk or share: a writer thread of its own does it, with the
@@ -40,7 +41,7 @@ class TEventLog {
     // window log file.
     void Add(const QString& text, bool toErrorLog);
     // Writes the window log file now, if anything is pending, and returns
-    // when it is written.
+    // when it and the error log lines added so far are written.
     void Flush();
 
     void SetErrorLog(TLogFile* errorLog) { errorLog_ = errorLog; }

@@ -1,47 +1,142 @@
 #include "shell/logfile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 #include "platform/clock.h"
 #include "platform/cp1252.h"
 #include "platform/fileops.h"
 
 namespace zarvo {
 
-void TLogFile::Open(bool append) {
-    if (IsOpen || FileName.isEmpty()) return;
-    file_.setFileName(FileName);
-    bool ok = false;
-    if (append && file_.exists()) ok = file_.open(QIODevice::WriteOnly | QIODevice::Append);
-    if (!ok && !(append && file_.exists()))
-        ok = file_.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    IsOpen = ok;
-}
+// Appends lines to their files in the order they were handed over. The
+// lines arrive as finished bytes, so the thread needs nothing of Qt and
+// nothing of the objects that handed them over. Shared by every line file
+// alive; the last one to go lets it write what is left and end.
+class TLineWriter {
+  public:
+    static std::shared_ptr<TLineWriter> Shared() {
+        static std::mutex mutex;
+        static std::weak_ptr<TLineWriter> shared;
+        std::lock_guard lock(mutex);
+        std::shared_ptr<TLineWriter> w = shared.lock();
+        if (!w) {
+            w = std::make_shared<TLineWriter>();
+            shared = w;
+        }
+        return w;
+    }
 
-void TLogFile::Close() {
-    if (file_.isOpen()) file_.close();
-    IsOpen = false;
-}
+    TLineWriter() : thread_([this] { Run(); }) {}
+    ~TLineWriter() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    TLineWriter(const TLineWriter&) = delete;
+    TLineWriter& operator=(const TLineWriter&) = delete;
 
-bool TLogFile::WriteRaw(const QString& line) {
-    if (!IsOpen) return false;
-    const QByteArray bytes = ToCp1252(line) + "\r\n";
-    return file_.write(bytes) == bytes.size() && file_.flush();
-}
+    void Append(QByteArray path, QByteArray bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back({std::move(path), std::move(bytes)});
+            ++added_;
+        }
+        wake_.notify_all();
+    }
+
+    void Flush() {
+        std::unique_lock lock(mutex_);
+        const uint64_t upTo = added_;
+        written_.wait(lock, [&] { return done_ >= upTo; });
+    }
+
+  private:
+    struct TLine {
+        QByteArray path;
+        QByteArray bytes;
+    };
+
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stopped, and nothing left
+            // The lines for one file that wait together go in one append.
+            TLine line = std::move(queue_.front());
+            queue_.pop_front();
+            uint64_t taken = 1;
+            while (!queue_.empty() && queue_.front().path == line.path) {
+                line.bytes += queue_.front().bytes;
+                queue_.pop_front();
+                ++taken;
+            }
+            lock.unlock();
+            Write(line);
+            lock.lock();
+            done_ += taken;
+            written_.notify_all();
+        }
+    }
+
+    static void Write(const TLine& line) {
+        // Created when missing, never its directory.
+        const int fd =
+            ::open(line.path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) return;
+        const char* p = line.bytes.constData();
+        qsizetype left = line.bytes.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            p += n;
+            left -= n;
+        }
+        ::close(fd);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable written_;
+    std::deque<TLine> queue_;
+    uint64_t added_ = 0;
+    uint64_t done_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+TLogFile::TLogFile(QString fileName, QString prefix)
+    : Prefix(std::move(prefix)), FileName(std::move(fileName)), writer_(TLineWriter::Shared()) {}
+
+TLogFile::~TLogFile() = default;
 
 void TLogFile::Add(const QString& text) {
     try {
+        if (FileName.isEmpty()) return;
         QString line = Prefix + text;
         if (const qsizetype p = Prefix.indexOf(QLatin1String("%d")); p >= 0)
             line.replace(p, 2,
                          FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn:ss"), Clock().Now()));
         for (QChar& c : line)
             if (c.unicode() < 32) c = ' ';
-        Open(true);
-        if (IsOpen) {
-            WriteRaw(line);
-            Close();
-        }
+        writer_->Append(QFile::encodeName(FileName), ToCp1252(line) + "\r\n");
     } catch (...) {
     }
+}
+
+void TLogFile::Flush() {
+    writer_->Flush();
 }
 
 bool SaveLinesToFile(const QStringList& lines, const QString& fileName) {

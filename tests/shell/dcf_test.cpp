@@ -103,6 +103,7 @@ class DcfServerTest : public ::testing::Test {
         return false;
     }
     QString ErrorLog() const {
+        server->EventLog().Flush();
         QString all;
         for (const QString& name : QDir(dir.File("DATA232")).entryList({"QERROR*"}))
             all += QString::fromLatin1(dir.Read("DATA232/" + name));

@@ -233,6 +233,7 @@ TEST(ErrorReport, TestErrorLinesAndErrorLog) {
     reporter.Deliver(error, report);
     reporter.SetShow({});
     reporter.SetErrorLog(nullptr);
+    log.Flush();
     EXPECT_EQ(shown, report);
     // In the installation's code page, like every line of that file.
     const QString logged = QString::fromLatin1(dir.Read("QERROR1.LOG"));

@@ -223,6 +223,7 @@ TEST_F(TickTest, MiniMasterErrorsAreSurvivedAndTheBookingAnsweredOnce) {
         EXPECT_EQ(dir.Read("DATA232/BUCHUNG1.DAT").size(), 128);
         EXPECT_EQ(Log().count(QString::fromUtf8("Buchung Ausweis 42 (Ungültiger Ausweis!)")), 1)
             << Log().toStdString();
+        server->EventLog().Flush();
         EXPECT_TRUE(dir.Read("DATA232/QERROR1.LOG").contains("Ministamm"))
             << dir.Read("DATA232/QERROR1.LOG").toStdString();
         EXPECT_TRUE(server->Running);
