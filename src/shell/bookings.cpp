@@ -341,14 +341,33 @@ bool TPosixBookingFile::Truncate(int64_t size) {
 }
 
 bool TPosixBookingFile::Sync() {
-    if (fd_ < 0 || ::fsync(fd_) != 0) return false;
-    if (!created_) return true;
-    // A new file is only durable once its directory entry is.
+    // The record and the file's length reach the device; the file's times
+    // (all a full fsync adds) are nothing a reader of the bookings needs.
+    if (fd_ < 0 || ::fdatasync(fd_) != 0) return false;
+    // The directory entry has to be on the device too, but only once per
+    // file: when this append created it, or when the file is not the one
+    // this writer last made durable (another program took the old one and
+    // created or renamed a new one in). The birth time tells a new file from
+    // an old one whose inode number was given out again.
+    TFileId id;
+    struct statx sx {};
+    if (::statx(fd_, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) == 0) {
+        id.dev = (static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+        id.ino = sx.stx_ino;
+        if (sx.stx_mask & STATX_BTIME)
+            id.born = sx.stx_btime.tv_sec * 1000000000LL + sx.stx_btime.tv_nsec;
+        id.known = true;
+    }
+    if (!created_ && id.known && id == synced_) return true;
     const QByteArray dir = QFile::encodeName(QFileInfo(path_).absolutePath());
     const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return false;
     const bool ok = ::fsync(dfd) == 0 || errno == EINVAL || errno == ENOTSUP;
     ::close(dfd);
+    if (ok) {
+        synced_ = id;
+        ++directorySyncs_;
+    }
     return ok;
 }
 

@@ -4,9 +4,9 @@
 // layout and the text line are fixed to the byte.
 //
 // A booking counts as stored only once its record is on the device: written,
-// fsynced and closed. Anything less is rolled back, because the terminal is
-// then not acknowledged and offers the same booking again; a leftover record
-// would be stored twice.
+// synced (with the directory entry of a new file) and closed. Anything less is rolled back, because
+// the terminal is then not acknowledged and offers the same booking again; a leftover record would
+// be stored twice.
 #pragma once
 
 #include <QByteArray>
@@ -109,8 +109,8 @@ class IBookingFile {
     // The bytes written (possibly fewer than asked), -1 on failure.
     virtual int64_t Write(const char* data, int64_t count) = 0;
     virtual bool Truncate(int64_t size) = 0;
-    // Flushes the file (and the directory entry of a file just created) to
-    // the device.
+    // Flushes the file (and the directory entry of a file new to the
+    // writer) to the device.
     virtual bool Sync() = 0;
     // Releases the handle even when it fails.
     virtual bool Close() = 0;
@@ -135,14 +135,28 @@ class TPosixBookingFile final : public IBookingFile {
     bool Seek(int64_t pos) override;
     int64_t Write(const char* data, int64_t count) override;
     bool Truncate(int64_t size) override;
+    // fdatasync of the file; its directory only for a file new to this
+    // writer (see DirectorySyncs).
     bool Sync() override;
     bool Close() override;
     bool Remove(const QString& path) override;
+    // How often Sync flushed the directory: once for each file this writer
+    // created or found in place of the one it wrote before.
+    int DirectorySyncs() const { return directorySyncs_; }
 
   private:
+    struct TFileId {
+        bool known = false;
+        uint64_t dev = 0;
+        uint64_t ino = 0;
+        int64_t born = 0;
+        bool operator==(const TFileId&) const = default;
+    };
     int fd_ = -1;
     bool created_ = false;
     QString path_;
+    TFileId synced_;  // the file whose directory entry is on the device
+    int directorySyncs_ = 0;
 };
 
 // A failed append whose rollback could not be finished (the share vanished

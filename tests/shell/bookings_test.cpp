@@ -5,8 +5,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 #include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <ostream>
@@ -660,6 +662,54 @@ TEST_F(BookingsTest, AppendHoldsTheFileLock) {
     share.lock = IBookingFile::LockResult::Busy;
     EXPECT_FALSE(unlocked.Store(timeBooking, 0));
     EXPECT_EQ(share.files.count(name), 0u);  // the file it created is gone again
+}
+
+// The directory entry reaches the device once per file, not with every
+// booking: for the file the writer creates, and for a file another program
+// put in place of the one it wrote before.
+TEST_F(BookingsTest, DirectoryIsSyncedOncePerFile) {
+    TPosixBookingFile file;
+    TPendingRollback pending;
+    const QString name = dir.File("S7/BUCHUNG7.DAT");
+    const QByteArray record(TBookingRec::kSize, 'x');
+    struct Row {
+        const char* what;
+        std::function<void()> before;
+        int syncs;  // directory syncs after the append
+    };
+    const Row rows[] = {
+        {"created by the append", [] {}, 1},
+        {"appended to", [] {}, 1},
+        {"appended to again", [] {}, 1},
+        {"taken away, created anew by another program",
+         [&] {
+             ASSERT_TRUE(QFile::rename(name, dir.File("S7/BUCHUNG7.OLD")));
+             dir.Write("S7/BUCHUNG7.DAT", "");
+         },
+         2},
+        {"removed, created anew (its inode number may come back)",
+         [&] {
+             ASSERT_TRUE(QFile::remove(name));
+             dir.Write("S7/BUCHUNG7.DAT", "");
+         },
+         3},
+        {"renamed in",
+         [&] {
+             dir.Write("S7/BUCHUNG7.NEW", record);
+             ASSERT_TRUE(QFile::remove(name));
+             ASSERT_TRUE(QFile::rename(dir.File("S7/BUCHUNG7.NEW"), name));
+         },
+         4},
+        {"appended to after the rename", [] {}, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.before();
+        const qint64 size = QFileInfo(name).size();
+        ASSERT_TRUE(AppendBookingBytes(file, name, record, pending));
+        EXPECT_EQ(QFileInfo(name).size(), size + TBookingRec::kSize);
+        EXPECT_EQ(file.DirectorySyncs(), row.syncs);
+    }
 }
 
 // A booking file that is a link to nowhere (a share not mounted) fails at
