@@ -25,7 +25,11 @@ bool NotifyBrokerWindow(int station, int kind) {
     return true;
 }
 
-TBrokerNotifier::TBrokerNotifier(TSend send) : send_(std::move(send)), thread_([this] { Run(); }) {}
+TBrokerNotifier::TBrokerNotifier(TSend send)
+    : send_(std::move(send)), thread_(QThread::create([this] { Run(); })) {
+    thread_->setObjectName(QStringLiteral("zarvo-broker"));
+    thread_->start();
+}
 
 TBrokerNotifier::~TBrokerNotifier() {
     Stop();
@@ -50,7 +54,7 @@ void TBrokerNotifier::Stop() {
         stopping_ = true;
     }
     wake_.notify_one();
-    thread_.join();
+    thread_->wait();
 }
 
 int64_t TBrokerNotifier::Dropped() const {

@@ -5,12 +5,13 @@
 #pragma once
 
 #include <QString>
+#include <QThread>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 namespace zarvo {
 
@@ -61,7 +62,8 @@ class TBrokerNotifier {
     std::deque<TItem> queue_;
     bool stopping_ = false;
     int64_t dropped_ = 0;
-    std::thread thread_;
+    // A Qt thread: the socket sets up a timer of its own while it waits.
+    std::unique_ptr<QThread> thread_;
 };
 
 }  // namespace zarvo
