@@ -85,7 +85,8 @@ BENCHMARK(BM_PollPassSilent)
 
 // From the last byte of a booking message to the first byte of its
 // acknowledgement: the poll reads it, the booking reaches the file (written,
-// flushed to the device, closed), then "OK" goes out.
+// synced to the device, closed), then "OK" goes out. The booking file lies
+// on the local file system (the temporary folder).
 void BM_BookingToAcknowledgement(benchmark::State& state) {
     static Station st(16);
     TPassSettings settings;
@@ -102,11 +103,14 @@ void BM_BookingToAcknowledgement(benchmark::State& state) {
             "1" +
             QString::asprintf("%02d09%02d", today.day, minute++ % 60).toLatin1());
         TPassResult result;
+        std::thread pass(
+            [&] { result = RunPollPass(st.list, *st.bookings, *st.mini, settings, 0); });
+        // The booking comes while the pass waits for the terminals' first
+        // bytes, as a terminal offers it whenever it was swiped.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto start = std::chrono::steady_clock::now();
         if (::write(master, frame.constData(), static_cast<size_t>(frame.size())) != frame.size())
             std::abort();
-        std::thread pass(
-            [&] { result = RunPollPass(st.list, *st.bookings, *st.mini, settings, 0); });
         // Wait for the acknowledgement, then answer it as the terminal does.
         QByteArray rx;
         double seconds = -1;
