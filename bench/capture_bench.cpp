@@ -16,8 +16,10 @@
 #include "terminal/protocol.h"
 #include "terminal/terminallist.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using namespace zarvo;
 
@@ -87,8 +89,18 @@ BENCHMARK(BM_PollPassSilent)
 // acknowledgement: the poll reads it, the booking reaches the file (written,
 // synced to the device, closed), then "OK" goes out. The booking file lies
 // on the local file system (the temporary folder).
+// The median and the 90th percentile of the samples, in milliseconds: a
+// busy machine's rare long flush moves the mean, not these.
+void Percentiles(benchmark::State& state, std::vector<double> seconds) {
+    if (seconds.empty()) return;
+    std::sort(seconds.begin(), seconds.end());
+    state.counters["median_ms"] = seconds[seconds.size() / 2] * 1e3;
+    state.counters["p90_ms"] = seconds[seconds.size() * 9 / 10] * 1e3;
+}
+
 void BM_BookingToAcknowledgement(benchmark::State& state) {
     static Station st(16);
+    std::vector<double> samples;
     TPassSettings settings;
     settings.Station = &st.station;
     const int master = st.masters[0];
@@ -127,12 +139,39 @@ void BM_BookingToAcknowledgement(benchmark::State& state) {
         }
         pass.join();
         state.SetIterationTime(seconds);
+        samples.push_back(seconds);
     }
+    Percentiles(state, samples);
 }
 BENCHMARK(BM_BookingToAcknowledgement)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(20);
+    ->Iterations(40);
+
+// The durable write alone: one record appended to the booking file on the
+// local file system (open, lock, write, sync, close), as the writer does it
+// for every booking.
+void BM_DurableAppend(benchmark::State& state) {
+    QTemporaryDir dir;
+    TPosixBookingFile file;
+    TPendingRollback pending;
+    const QString path = dir.path() + "/BUCHUNG1.DAT";
+    const QByteArray record(TBookingRec::kSize, 'x');
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!AppendBookingBytes(file, path, record, pending)) std::abort();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        samples.push_back(seconds);
+        // Bookings come apart; back to back the file system would gather
+        // several into one flush.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Percentiles(state, samples);
+}
+BENCHMARK(BM_DurableAppend)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 
 }  // namespace
 
