@@ -1,7 +1,16 @@
 #include "shell/broker.h"
 
-#include <QLocalSocket>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <thread>
 
 #include "shell/singleinstance.h"
 
@@ -13,15 +22,46 @@ QString BrokerSocketName() {
 }
 
 bool NotifyBrokerWindow(int station, int kind) {
-    QLocalSocket socket;
-    socket.connectToServer(BrokerSocketName());
-    // A local connect either succeeds at once or fails at once; the short
-    // wait only covers a busy listener.
-    if (!socket.waitForConnected(100)) return false;
-    socket.write(
-        QStringLiteral("%1 %2 %3\n").arg(kBrokerMessage).arg(station).arg(kind).toLatin1());
-    socket.waitForBytesWritten(100);
-    socket.disconnectFromServer();
+    // The path a local server of that name listens on.
+    const QString name = BrokerSocketName();
+    const QByteArray path =
+        QFile::encodeName(name.startsWith('/') ? name : QDir::tempPath() + '/' + name);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= static_cast<qsizetype>(sizeof address.sun_path)) return false;
+    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    // A listener whose queue is full refuses at once and cannot be waited
+    // for (the local socket's own wait spins a processor meanwhile): it is
+    // asked again, sleeping in between, for the 100 ms a busy broker gets.
+    for (int attempt = 0;; ++attempt) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN && attempt < 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        ::close(fd);
+        return false;  // nobody listens, or the broker takes nothing
+    }
+    const QByteArray line =
+        QStringLiteral("%1 %2 %3\n").arg(kBrokerMessage).arg(station).arg(kind).toLatin1();
+    for (qsizetype done = 0; done < line.size();) {
+        const ssize_t n = ::send(fd, line.constData() + done,
+                                 static_cast<std::size_t>(line.size() - done), MSG_NOSIGNAL);
+        if (n > 0) {
+            done += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 100) <= 0) break;
+        } else {
+            break;
+        }
+    }
+    ::close(fd);
     return true;
 }
 

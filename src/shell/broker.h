@@ -20,8 +20,9 @@ inline constexpr const char* kBrokerCaption = "Broker";
 inline constexpr int kBrokerMessage = 1026;
 
 QString BrokerSocketName();
-// Sends "1026 station kind"; false when no broker listens. Waits at most
-// about 2 × 100 ms for a broker that is slow to accept or to read.
+// Sends "1026 station kind" over one connection; false when no broker
+// listens or it takes no connection within about 100 ms. Waits at most
+// about 2 × 100 ms for a broker that is slow to accept or to read, asleep.
 bool NotifyBrokerWindow(int station, int kind);
 
 // Sends the notifications from a thread of its own, one after another in
@@ -62,7 +63,6 @@ class TBrokerNotifier {
     std::deque<TItem> queue_;
     bool stopping_ = false;
     int64_t dropped_ = 0;
-    // A Qt thread: the socket sets up a timer of its own while it waits.
     std::unique_ptr<QThread> thread_;
 };
 
