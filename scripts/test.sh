@@ -3,10 +3,12 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer. Between the two it
 # builds the Debian package and checks its contents, and runs every fuzz
 # target for a bounded time (ZARVO_FUZZ_SECONDS each, default 20). Exits
-# non-zero on any failure. ZARVO_SKIP_SANITIZE=1 skips the sanitizer pass,
-# ZARVO_SKIP_FUZZ=1 the fuzz round (local use).
-# ZARVO_TSAN=1 adds a round: the threaded tests (capture engine, ticks,
-# server, window) under ThreadSanitizer, with Qt's own code suppressed.
+# non-zero on any failure. ZARVO_TSAN=1 adds a last round: the tests whose
+# code runs on more than one thread (capture engine, ticks, server, window,
+# jobs, shared files) under ThreadSanitizer, with only Qt's and the system
+# libraries' own reports suppressed (scripts/tsan.supp). For local use:
+# ZARVO_SKIP_SANITIZE=1 skips the ASan+UBSan pass, ZARVO_SKIP_FUZZ=1 the fuzz
+# round.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -31,12 +33,31 @@ if [[ "${ZARVO_SKIP_SANITIZE:-0}" != 1 ]]; then
      ctest --output-on-failure -j "$jobs" --timeout 600)
 fi
 
-if [[ "${ZARVO_TSAN:-0}" == 1 ]]; then
+if [[ "${ZARVO_TSAN:-0}" == 1 && "${ZARVO_SKIP_TSAN:-0}" != 1 ]]; then
+  tsan_targets=(shell_tests zarvo_program_tests capture_e2e_tests ui_tests
+                radioclock_tests terminit_ui_tests terminit_e2e_tests terminit_window_tests
+                records_tests records_ui_tests settings_tests netterm_tests)
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVO_TSAN=ON \
         -DZARVO_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-tsan -j "$jobs" --target shell_tests ui_tests capture_e2e_tests
+  cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"
+  # The runtime of this compiler needs a narrower address-space layout than
+  # some kernels give (vm.mmap_rnd_bits above 28): then the tests run with
+  # address randomisation off for them alone.
+  tsan_run=()
+  probe=(build-tsan/tests/settings/settings_tests --gtest_list_tests)
+  if ! "${probe[@]}" >/dev/null 2>&1; then
+    if setarch "$(uname -m)" -R "${probe[@]}" >/dev/null 2>&1; then
+      tsan_run=(setarch "$(uname -m)" -R)
+    else
+      echo "ThreadSanitizer cannot run on this machine:" >&2
+      "${probe[@]}" 2>&1 | head -5 >&2
+      exit 1
+    fi
+  fi
+  # Tests of the targets not built here are listed as NOT_BUILT; the soak
+  # runs its short form, the round is about races, not endurance.
   (cd build-tsan && \
      TSAN_OPTIONS="suppressions=$PWD/../scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
-     ctest --output-on-failure -j "$jobs" --timeout 600 \
-       -R 'Engine|Job|Tick|Server|Capture|Shutdown|MainWindow')
+     ZARVO_SOAK_SECONDS=20 "${tsan_run[@]}" \
+     ctest --output-on-failure -j "$jobs" --timeout 600 -E '_NOT_BUILT$|^service_unit_verify$')
 fi

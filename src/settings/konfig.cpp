@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -32,7 +33,8 @@ const QString kAnzeige = QStringLiteral("Anzeige");
 constexpr int kAuswOffsetMissing = 123456789;
 constexpr uint8_t kViewFlagPersView = 1 << 4;
 
-bool g_pathWarningShown = false;
+// Loads may run on more than one thread (the engine's take-over, a tool).
+std::atomic<bool> g_pathWarningShown{false};
 
 // Errors that mean the network share is not reachable.
 bool IsNetworkError(int e) {
@@ -278,8 +280,7 @@ void TKonfig::LoadFile(bool inspect) {
             Operator().ShowError(msg);
         }
 
-        if (!g_pathWarningShown && IniDate < 0 && !SettingsDir.isEmpty()) {
-            g_pathWarningShown = true;
+        if (IniDate < 0 && !SettingsDir.isEmpty() && !g_pathWarningShown.exchange(true)) {
             Operator().ShowError(QString::fromUtf8("Ungültiger Datenpfad: ") + SettingsDir +
                                  QStringLiteral("\r\nBitte neu einstellen!"));
             SettingsDir.clear();

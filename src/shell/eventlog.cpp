@@ -29,10 +29,14 @@ class TWindowLogWriter {
     }
 
     void Submit(const QString& file, const QStringList& lines) {
+        // A list of its own: shared with the caller's, the caller's next line
+        // would change it in place once this thread lets go of its copy
+        // (the list's check for sharing is not ordered with the release).
+        QStringList own(lines.cbegin(), lines.cend());
         {
             std::lock_guard lock(mutex_);
             file_ = file;
-            lines_ = lines;
+            lines_.swap(own);
             dirty_ = true;
         }
         wake_.notify_all();
