@@ -349,6 +349,24 @@ bool EightAtMostSpace(const unsigned char* p) {
     return (((v + 0x5F5F5F5F5F5F5F5Full) | v) & 0x8080808080808080ull) == 0;
 }
 
+// n = 1..8 digits ending at p[to - 1], to >= 8, as one number; false when
+// one of them is no digit. All eight at once: the bytes before the digits
+// are replaced by '0', then pairs, fours and the eight are combined.
+bool DigitsAtOnce(const unsigned char* p, int to, int n, long long& value) {
+    const uint64_t keep = ~0ull << (8 * (8 - n));
+    const uint64_t x = (Load8(p + to - 8) & keep) | (0x3030303030303030ull & ~keep);
+    if ((x & 0xF0F0F0F0F0F0F0F0ull) != 0x3030303030303030ull ||
+        ((x + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) != 0x3030303030303030ull)
+        return false;
+    uint64_t v = x - 0x3030303030303030ull;
+    v = v * 10 + (v >> 8);
+    v = ((v & 0x000000FF000000FFull) * 0x000F424000000064ull +
+         ((v >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull) >>
+        32;
+    value = static_cast<long long>(static_cast<uint32_t>(v));
+    return true;
+}
+
 // The fields of DecodeText, each checked exactly as TextFields::Int does,
 // without building a message.
 [[gnu::always_inline]] inline bool FastInt(const unsigned char* raw, int pos, int len, long long lo,
@@ -365,9 +383,13 @@ bool EightAtMostSpace(const unsigned char* p) {
         if (++from >= to) return false;
     }
     long long v = 0;
-    for (int i = from; i < to; ++i) {
-        if (p[i] < '0' || p[i] > '9') return false;
-        v = v * 10 + (p[i] - '0');
+    if (to >= 8 && to - from <= 8) {
+        if (!DigitsAtOnce(p, to, to - from, v)) return false;
+    } else {
+        for (int i = from; i < to; ++i) {
+            if (p[i] < '0' || p[i] > '9') return false;
+            v = v * 10 + (p[i] - '0');
+        }
     }
     value = negative ? -v : v;
     return value >= lo && value <= hi;
@@ -400,12 +422,23 @@ bool FastDecodeText(const unsigned char* raw, unsigned char* out) {
         !FastInt(raw, 50, 4, 1899, 3000, year) || !FastInt(raw, 54, 2, 0, 23, hour) ||
         !FastInt(raw, 56, 2, 0, 59, minute))
         return false;
-    TDateTime date = 0;
-    if (!TryEncodeDate(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
-                       date))
-        return false;
-    const TDateTime time = EncodeTime(static_cast<int>(hour), static_cast<int>(minute));
-    PutLE<double>(out + kOffInfoDate, date >= 0 ? date + time : date - time);
+    // The persons of one file mostly share their date and time: the last
+    // one encoded is kept.
+    struct LastDate {
+        long long key = -1;
+        double value = 0;
+    };
+    thread_local LastDate last;
+    const long long key = (((year * 100 + month) * 100 + day) * 100 + hour) * 100 + minute;
+    if (key != last.key) {
+        TDateTime date = 0;
+        if (!TryEncodeDate(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
+                           date))
+            return false;
+        const TDateTime time = EncodeTime(static_cast<int>(hour), static_cast<int>(minute));
+        last = {key, date >= 0 ? date + time : date - time};
+    }
+    PutLE<double>(out + kOffInfoDate, last.value);
     if (!FastInt(raw, 58, 1, 0, 1, changed) || !FastInt(raw, 59, 1, 0, 1, used)) return false;
     out[kOffChanged] = changed == 1;
     out[kOffUsed] = used == 1;
@@ -417,6 +450,12 @@ bool FastDecodeText(const unsigned char* raw, unsigned char* out) {
         if (!FastInt(raw, base + 31, 10, -999999999, 999999999, v)) return false;
         PutLE<int32_t>(out + InfoValOffset(i), static_cast<int32_t>(v));
     }
+    // Most persons have no exclusion: 64 blanks, all of them "none" (0, 0),
+    // which the cleared record already holds.
+    bool blank = true;
+    for (int at = 551; blank && at < 551 + 2 * TMiniRec::kExclusionCount; at += 8)
+        blank = EightSpaces(raw + at);
+    if (blank) return true;
     for (int i = 1; i <= TMiniRec::kExclusionCount; ++i) {
         const int pos = 552 + 2 * (i - 1);
         const auto station = static_cast<uint8_t>(raw[pos - 1] - 64);

@@ -187,14 +187,35 @@ TEST(MiniRec, TextColumnsTrimAndReadLikeEveryByteWasLookedAt) {
     };
     const QByteArray sp8(8, ' ');
     const NumberCase numbers[] = {
-        {" " + sp8 + "7", true, 7},       {sp8 + "+7", true, 7},
-        {"\t" + sp8 + "7", true, 7},      {"\t       -7", true, -7},
-        {"      \x0b  9", true, 9},       {sp8 + "\r1", true, 1},
-        {"7" + sp8 + " ", true, 7},       {sp8 + "- ", false, 0},
-        {sp8 + "  ", false, 0},           {sp8 + "\x0c\x0c", false, 0},
-        {"\x1f" + sp8 + "1", false, 0},   {sp8 + "\x1f" + "1", false, 0},
-        {sp8 + "\xA0" + "1", false, 0},   {"    1  2  ", false, 0},
+        {" " + sp8 + "7", true, 7},
+        {sp8 + "+7", true, 7},
+        {"\t" + sp8 + "7", true, 7},
+        {"\t       -7", true, -7},
+        {"      \x0b  9", true, 9},
+        {sp8 + "\r1", true, 1},
+        {"7" + sp8 + " ", true, 7},
+        {sp8 + "- ", false, 0},
+        {sp8 + "  ", false, 0},
+        {sp8 + "\x0c\x0c", false, 0},
+        {"\x1f" + sp8 + "1", false, 0},
+        {sp8 + "\x1f" + "1", false, 0},
+        {sp8 + "\xA0" + "1", false, 0},
+        {"    1  2  ", false, 0},
         {"-999999999", true, -999999999},
+        {"  12345678", true, 12345678},
+        {" 123456789", true, 123456789},
+        {"0000000001", true, 1},
+        {"-99999999 ", true, -99999999},
+        {"        -0", true, 0},
+        {"  1234:678", false, 0},
+        {"  1234/678", false, 0},
+        {"  \xB0"
+         "1234567",
+         false, 0},
+        {QByteArray("   12\0"
+                    "3456",
+                    10),
+         false, 0},
     };
     for (const NumberCase& c : numbers) {
         ASSERT_EQ(c.column.size(), 10) << c.column.toHex().constData();
@@ -209,6 +230,35 @@ TEST(MiniRec, TextColumnsTrimAndReadLikeEveryByteWasLookedAt) {
             EXPECT_EQ(fast, FromText(t));
         } else {
             EXPECT_THROW(FromText(t), TError) << c.column.toHex().constData();
+        }
+    }
+}
+
+// Persons one after another with different dates and times, an invalid
+// date among them: each reads its own.
+TEST(MiniRec, EachRecordReadsItsOwnDate) {
+    struct Case {
+        QByteArray column;  // ddmmyyyyhhnn
+        bool ok;
+        TDateTime date;
+    };
+    const Case cases[] = {
+        {"290220241345", true, EncodeDate(2024, 2, 29) + EncodeTime(13, 45)},
+        {"290220241345", true, EncodeDate(2024, 2, 29) + EncodeTime(13, 45)},
+        {"290220241346", true, EncodeDate(2024, 2, 29) + EncodeTime(13, 46)},
+        {"290220231346", false, 0},
+        {"010118990600", true, EncodeDate(1899, 1, 1) - EncodeTime(6, 0)},
+        {"290220241345", true, EncodeDate(2024, 2, 29) + EncodeTime(13, 45)},
+    };
+    for (const Case& c : cases) {
+        QByteArray t = TextOf(SamplePerson());
+        t.replace(45, 12, c.column);
+        TMiniRec r;
+        const bool ok =
+            TryMiniRecFromRaw(reinterpret_cast<const unsigned char*>(t.constData()), r.Data());
+        EXPECT_EQ(ok, c.ok) << c.column.constData();
+        if (ok) {
+            EXPECT_DOUBLE_EQ(r.InfoDate(), c.date) << c.column.constData();
         }
     }
 }
