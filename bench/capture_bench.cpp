@@ -17,6 +17,7 @@
 #include "terminal/terminallist.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -115,9 +116,13 @@ void BM_BookingToAcknowledgement(benchmark::State& state) {
             "1" +
             QString::asprintf("%02d09%02d", today.day, minute++ % 60).toLatin1());
         TPassResult result;
-        std::thread pass(
-            [&] { result = RunPollPass(st.list, *st.bookings, *st.mini, settings, 0); });
-        // The booking comes while the pass waits for the terminals' first
+        // Passes follow one another until the answer is out, as the ticks
+        // do while bookings come.
+        std::atomic<bool> answered{false};
+        std::thread pass([&] {
+            while (!answered) result = RunPollPass(st.list, *st.bookings, *st.mini, settings, 0);
+        });
+        // The booking comes while a pass waits for the terminals' first
         // bytes, as a terminal offers it whenever it was swiped.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto start = std::chrono::steady_clock::now();
@@ -134,9 +139,11 @@ void BM_BookingToAcknowledgement(benchmark::State& state) {
             if (rx.contains("\xE1OK")) {
                 seconds =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                answered = true;
                 if (::write(master, "OK\r", 3) != 3) std::abort();
             }
         }
+        answered = true;
         pass.join();
         state.SetIterationTime(seconds);
         samples.push_back(seconds);
