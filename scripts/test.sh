@@ -3,12 +3,12 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer. Between the two it
 # builds the Debian package and checks its contents, and runs every fuzz
 # target for a bounded time (ZARVO_FUZZ_SECONDS each, default 20). Exits
-# non-zero on any failure. ZARVO_TSAN=1 adds a last round: the tests whose
+# non-zero on any failure. A last round runs the tests whose
 # code runs on more than one thread (capture engine, ticks, server, window,
 # jobs, shared files) under ThreadSanitizer, with only Qt's and the system
 # libraries' own reports suppressed (scripts/tsan.supp). For local use:
 # ZARVO_SKIP_SANITIZE=1 skips the ASan+UBSan pass, ZARVO_SKIP_FUZZ=1 the fuzz
-# round.
+# round, ZARVO_SKIP_TSAN=1 the ThreadSanitizer round.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -33,9 +33,14 @@ if [[ "${ZARVO_SKIP_SANITIZE:-0}" != 1 ]]; then
      ctest --output-on-failure -j "$jobs" --timeout 600)
 fi
 
-if [[ "${ZARVO_TSAN:-0}" == 1 && "${ZARVO_SKIP_TSAN:-0}" != 1 ]]; then
-  tsan_targets=(shell_tests zarvo_program_tests capture_e2e_tests ui_tests
-                radioclock_tests terminit_ui_tests terminit_e2e_tests terminit_window_tests
+if [[ "${ZARVO_SKIP_TSAN:-0}" != 1 ]]; then
+  # Not here: the programs whose tests start the terminal simulator through
+  # QProcess before the server exists (capture_e2e, terminit_e2e,
+  # terminit_window). Qt starts a child with a raw clone that the sanitizer
+  # does not see, and after it the sanitizer reports the event log's writer
+  # holding no lock where it holds two; the same code in the other programs
+  # runs clean. Those tests run in the other two rounds.
+  tsan_targets=(shell_tests zarvo_program_tests ui_tests radioclock_tests terminit_ui_tests
                 records_tests records_ui_tests settings_tests netterm_tests)
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVO_TSAN=ON \
         -DZARVO_BUILD_BENCH=OFF >/dev/null
