@@ -72,14 +72,7 @@ class CaptureTickTest : public ::testing::Test {
             return p;
         };
         server = std::make_unique<TServer>(o);
-        ASSERT_TRUE(server->CreateGlobals());
-        server->InitMainWindow();
-        server->Settle();
-        server->TimerTakt().stop();  // ticks are driven by the test
-        server->StartStopCommand(TSender::None);
-        ASSERT_TRUE(server->Running);
-        server->TimerTakt().stop();
-        server->Settle();  // the start's purge, before the test's bytes arrive
+        ASSERT_TRUE(test::StartCapturing(*server));
     }
 
     // One tick with the message waiting at the terminal; returns what the
@@ -265,14 +258,7 @@ TEST_F(CaptureTickTest, InactiveTerminalIsNeverPolled) {
     };
     user->WriteString("Installation", "SyncAtStart", "0");
     server = std::make_unique<TServer>(o);
-    ASSERT_TRUE(server->CreateGlobals());
-    server->InitMainWindow();
-    server->Settle();
-    server->TimerTakt().stop();
-    server->StartStopCommand(TSender::None);
-    server->TimerTakt().stop();
-    ASSERT_TRUE(server->Running);
-    server->Settle();
+    ASSERT_TRUE(test::StartCapturing(*server));
     ASSERT_TRUE(ports.count(2));
     EXPECT_EQ(ports.count(1), 0u);  // its port is not even opened
     // Were it given one, with a booking waiting, it would still not be polled.

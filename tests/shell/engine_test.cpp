@@ -76,14 +76,7 @@ class JobTest : public ::testing::Test {
             return std::make_unique<FakeSerialPort>(clock.clock);
         };
         server = std::make_unique<TServer>(o);
-        ASSERT_TRUE(server->CreateGlobals());
-        server->InitMainWindow();
-        server->Settle();
-        server->TimerTakt().stop();
-        server->StartStopCommand(TSender::None);
-        server->TimerTakt().stop();
-        ASSERT_TRUE(server->Running);
-        server->Settle();
+        ASSERT_TRUE(test::StartCapturing(*server));
     }
 
     // A job that waits for the test to let it finish.

@@ -79,14 +79,7 @@ class TickTest : public ::testing::Test {
             return p;
         };
         server = std::make_unique<TServer>(o);
-        ASSERT_TRUE(server->CreateGlobals());
-        server->InitMainWindow();
-        server->Settle();
-        server->TimerTakt().stop();
-        server->StartStopCommand(TSender::None);
-        server->TimerTakt().stop();
-        ASSERT_TRUE(server->Running);
-        server->Settle();
+        ASSERT_TRUE(test::StartCapturing(*server));
     }
 
     void Tick() {

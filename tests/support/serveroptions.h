@@ -3,6 +3,8 @@
 // memory. Tests add what they vary (headless, ports, first argument).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 #include "platform/registry.h"
@@ -21,6 +23,21 @@ inline ServerOptions InstallationOptions(
     o.userHive = std::move(user);
     o.machineHive = std::make_shared<MemoryRegistryKey>();
     return o;
+}
+
+// Makes the server's objects and starts capture the way the program does,
+// with the tick timer stopped so that the test drives the ticks; returns
+// once the start's purge has run on the engine.
+inline ::testing::AssertionResult StartCapturing(TServer& server) {
+    if (!server.CreateGlobals()) return ::testing::AssertionFailure() << "CreateGlobals failed";
+    server.InitMainWindow();
+    server.Settle();
+    server.TimerTakt().stop();
+    server.StartStopCommand(TSender::None);
+    server.TimerTakt().stop();
+    if (!server.Running) return ::testing::AssertionFailure() << "capture did not start";
+    server.Settle();
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace zarvo::test
