@@ -1,12 +1,11 @@
 #include "shell/control.h"
 
-#include <QElapsedTimer>
-#include <QLocalSocket>
-
 #include "platform/datetime.h"
 #include "settings/stations.h"
 #include "shell/engine.h"
 #include "shell/server.h"
+#include "shell/singleinstance.h"
+#include "shell/stationlock.h"
 #include "terminal/terminal.h"
 #include "terminal/terminallist.h"
 
@@ -43,49 +42,52 @@ bool ParseControlRequest(const QByteArray& line, int& version, QString& verb) {
     return true;
 }
 
-ControlAnswer SendControl(const QString& socketName, const QString& verb, int timeoutMs) {
+ControlAnswer SendControl(const TLockHolder& holder, const QString& verb, int timeoutMs) {
     ControlAnswer a;
-    QLocalSocket socket;
-    socket.connectToServer(socketName);
-    if (!socket.waitForConnected(1000)) {
-        a.status = ControlStatus::NoServer;
+    QByteArray reply;
+    // Whole: the first line, then up to a line ".". An earlier build
+    // answers every line with a bare "OK".
+    auto complete = [](const QByteArray& r) {
+        if (!r.contains('\n')) return false;
+        if (!r.startsWith(kReplyTag)) return true;
+        return r.endsWith("\n.\n");
+    };
+    switch (ExchangeWithHolder(holder, false, ControlRequest(verb), complete, timeoutMs, reply)) {
+        case THolderContact::Ok:
+            break;
+        case THolderContact::NoServer:
+        case THolderContact::NoSocket:
+            a.status = ControlStatus::NoServer;
+            return a;
+        case THolderContact::Denied:
+            a.status = ControlStatus::Denied;
+            return a;
+        case THolderContact::Untrusted:
+            a.status = ControlStatus::Untrusted;
+            return a;
+        case THolderContact::Busy:
+            a.status = ControlStatus::Busy;
+            return a;
+        case THolderContact::NoAnswer:
+            a.status = ControlStatus::NoAnswer;
+            return a;
+    }
+    if (!reply.startsWith(kReplyTag)) {
+        a.status = ControlStatus::TooOld;
         return a;
     }
-    socket.write(ControlRequest(verb));
-    socket.waitForBytesWritten(1000);
-    QElapsedTimer timer;
-    timer.start();
-    QByteArray first;
-    bool gotFirst = false;
-    while (timer.elapsed() < timeoutMs) {
-        while (socket.canReadLine()) {
-            const QByteArray line = socket.readLine();
-            if (!gotFirst) {
-                gotFirst = true;
-                first = line.trimmed();
-                // An earlier build answers every line with a bare "OK".
-                if (!first.startsWith(kReplyTag)) {
-                    a.status = ControlStatus::TooOld;
-                    return a;
-                }
-                continue;
-            }
-            if (line == ".\n") {
-                const QByteArray head = first.mid(first.indexOf(' ') + 1);
-                if (head == "OK") {
-                    a.status = ControlStatus::Ok;
-                } else {
-                    a.status = ControlStatus::Refused;
-                    a.error = QString::fromUtf8(head.startsWith("ERR ") ? head.mid(4) : head);
-                }
-                return a;
-            }
-            a.lines << QString::fromUtf8(line).chopped(1);
-        }
-        if (socket.state() != QLocalSocket::ConnectedState && !socket.canReadLine()) break;
-        socket.waitForReadyRead(200);
+    QList<QByteArray> lines = reply.split('\n');
+    lines.removeLast();  // after the final newline
+    lines.removeLast();  // "."
+    const QByteArray first = lines.takeFirst().trimmed();
+    const QByteArray head = first.mid(first.indexOf(' ') + 1);
+    if (head == "OK") {
+        a.status = ControlStatus::Ok;
+    } else {
+        a.status = ControlStatus::Refused;
+        a.error = PrintableText(QString::fromUtf8(head.startsWith("ERR ") ? head.mid(4) : head));
     }
-    a.status = ControlStatus::NoAnswer;
+    for (const QByteArray& l : lines) a.lines << QString::fromUtf8(l);
     return a;
 }
 
@@ -112,7 +114,8 @@ void RunControlRequest(TServer& server, const QByteArray& line,
         return;
     }
     if (verb == QLatin1String("stop")) {
-        // The socket is the user's own: reaching it counts as the login.
+        // Only the server's own user or root gets here: that counts as the
+        // login.
         if (server.Running) server.StartStopCommand(TSender::None);
         reply(Reply(true, {},
                     {QStringLiteral("Erfassung gestoppt, automatischer Start ") +

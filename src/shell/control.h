@@ -1,8 +1,9 @@
 // Commands of the installers' tool to the running server of a station, over
-// the local socket the server listens on for a second start (see
-// singleinstance.h). Only the user who runs the server can reach that
-// socket; being that user stands for the login a stop asks of an operator
-// at the window.
+// the control socket its station lock names (see stationlock.h,
+// singleinstance.h). The server checks every caller's credentials: its own
+// user and root may ask everything (being that user stands for the login a
+// stop asks of an operator at the window), members of its group the
+// status; the tool in turn believes only the process the lock names.
 //
 // Request: one line "ZARVOCTL/<version> <verb>" (verbs: status, start, stop).
 // Reply:   "ZARVO/<version> OK" or "ZARVO/<version> ERR <text>", then the
@@ -26,13 +27,14 @@ QByteArray ControlRequest(const QString& verb);
 // as it always did).
 bool ParseControlRequest(const QByteArray& line, int& version, QString& verb);
 
-enum class ControlStatus { Ok, Refused, NoServer, TooOld, NoAnswer };
+enum class ControlStatus { Ok, Refused, NoServer, TooOld, NoAnswer, Denied, Untrusted, Busy };
 struct ControlAnswer {
     ControlStatus status = ControlStatus::NoAnswer;
     QString error;      // ERR text, or why there is no answer
     QStringList lines;  // the answer without its first and last line
 };
-ControlAnswer SendControl(const QString& socketName, const QString& verb, int timeoutMs = 15000);
+struct TLockHolder;
+ControlAnswer SendControl(const TLockHolder& holder, const QString& verb, int timeoutMs = 15000);
 
 // The server's side: runs one request and hands the whole reply to
 // `reply` (on the window thread, perhaps after the engine answered).

@@ -2,8 +2,8 @@
 //
 //   zarvo [--root DIR] [--headless] [--port COMn=PATH]... [S:n | -PERSVIEW]
 //
-// Start-up order: the program-name check, the single-instance check (a
-// running server of the same station is restored and this start ends), the
+// Start-up order: the program-name check, the station's lock (a running
+// server of the same station is restored and this start ends), the
 // splash, the global objects with the settings, the main window (or the
 // headless front), then the second stage from the event loop.
 #include <QApplication>
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "platform/cp1252.h"
 #include "platform/operator.h"
@@ -115,8 +116,9 @@ int main(int argc, char** argv) {
         return kExitWrongProgram;
     }
 
-    // Single instance: the other server kind's window is looked for too, in
-    // the order the program file's name asks for.
+    // Single instance: the station's lock decides. The splash names the
+    // other server kind's window first or second as the program file's
+    // name asks for.
     const RegistryPaths registry = DefaultRegistryPaths();
     const int station = StationForInstanceCheck(cl, registry);
     const QString caption232 = QStringLiteral("RS232-Terminalserver S%1").arg(station);
@@ -124,13 +126,12 @@ int main(int argc, char** argv) {
     const QString name = QFileInfo(programPath).fileName();
     const bool own232First =
         name.contains(QLatin1String("485.")) || AnsiUpper(name).contains(QLatin1String("ZARVO."));
-    const std::pair<QString, QString> searches[2] = {
-        own232First ? std::pair{QStringLiteral("TFormZarvo232Main"), caption232}
-                    : std::pair{QStringLiteral("TFormZarvo485Main"), caption485},
-        own232First ? std::pair{QStringLiteral("TFormZarvo485Main"), caption485}
-                    : std::pair{QStringLiteral("TFormZarvo232Main"), caption232}};
-    for (const auto& [cls, caption] : searches)
-        if (RestoreRunningInstance(cls, caption)) return kExitOk;
+    const QString splashLabel = own232First ? caption485 : caption232;
+    const QString installRoot = ResolveInstallRoot(cl.root, programPath);
+    const QString windowLogDir = ResolveWindowLogDir(programPath, installRoot);
+    auto report = [](const QString& text) { Operator().ShowError(text); };
+    TStationClaim claim;
+    if (const int rc = ClaimStation(claim, installRoot, station, report); rc >= 0) return rc;
 
     // The error report's tables, before anything can go wrong; a crash from
     // here on leaves its trace in the error log.
@@ -146,15 +147,15 @@ int main(int argc, char** argv) {
         // An index rebuild while the global objects are created has no
         // window yet to be centred on.
         progress.Set(nullptr);
-        splash = std::make_unique<TSplash>(searches[1].second);
+        splash = std::make_unique<TSplash>(splashLabel);
         splash->show();
         QCoreApplication::processEvents();
     }
 
     ServerOptions options;
     options.programPath = programPath;
-    options.installRoot = ResolveInstallRoot(cl.root, programPath);
-    options.windowLogDir = ResolveWindowLogDir(programPath, options.installRoot);
+    options.installRoot = installRoot;
+    options.windowLogDir = windowLogDir;
     options.firstArg = cl.firstArg;
     options.portMappings = cl.portMappings;
     options.headless = cl.headless;
@@ -168,16 +169,24 @@ int main(int argc, char** argv) {
         QObject::connect(&server.TermInit(), &TTermInitJobs::lineAdded, &PrintLine);
     }
 
-    TInstanceListener listener(QStringLiteral("TFormZarvo232Main"), caption232);
-
     if (!server.CreateGlobals()) return kExitNoSettings;
 
-    // The window's caption may name another station than the check did
-    // (the settings fall back to the first station); listen under it too.
-    std::unique_ptr<TInstanceListener> listenerOwn;
-    if (server.Caption() != caption232)
-        listenerOwn = std::make_unique<TInstanceListener>(QStringLiteral("TFormZarvo232Main"),
-                                                          server.Caption());
+    // The settings may give another station than the check did (they fall
+    // back to the first one): that station is claimed too.
+    TStationClaim claimOwn;
+    if (server.Konfig()->StationNumber != station && server.Konfig()->StationNumber > 0) {
+        if (const int rc =
+                ClaimStation(claimOwn, installRoot, server.Konfig()->StationNumber, report);
+            rc >= 0) {
+            server.Shutdown();
+            return rc;
+        }
+    }
+    std::vector<TInstanceListener*> listeners{claim.listener.get()};
+    if (claimOwn.listener) listeners.push_back(claimOwn.listener.get());
+    for (TInstanceListener* l : listeners)
+        QObject::connect(l, &TInstanceListener::problem, &server,
+                         [&server](const QString& text) { server.LogEvent(text); });
 
     std::unique_ptr<TFormZarvo232Main> window;
     std::unique_ptr<TFormDebug> debugForm;
@@ -193,10 +202,8 @@ int main(int argc, char** argv) {
         QObject::connect(window.get(), &TFormZarvo232Main::closed, app.get(),
                          [&app] { app->exit(kExitOk); });
         auto restore = [&window] { window->RestoreFromTray(); };
-        QObject::connect(&listener, &TInstanceListener::restoreRequested, window.get(), restore);
-        if (listenerOwn)
-            QObject::connect(listenerOwn.get(), &TInstanceListener::restoreRequested, window.get(),
-                             restore);
+        for (TInstanceListener* l : listeners)
+            QObject::connect(l, &TInstanceListener::restoreRequested, window.get(), restore);
     }
     server.InitMainWindow();
     if (window) {
@@ -229,31 +236,28 @@ int main(int argc, char** argv) {
 
     // zarvoctl's status, start and stop. A command that arrives while a
     // dialog is open waits until it is closed.
-    std::deque<std::pair<QByteArray, QPointer<QLocalSocket>>> controls;
+    std::deque<std::pair<QByteArray, QPointer<TControlConnection>>> controls;
     QTimer controlTimer;
     controlTimer.setInterval(100);
     auto runControls = [&] {
         while (!controls.empty() && ModalDepth() == 0 && !QuitPending() && !server.IsShutDown()) {
-            auto [line, socket] = controls.front();
+            auto [line, connection] = controls.front();
             controls.pop_front();
-            RunControlRequest(server, line, [socket](const QByteArray& reply) {
-                if (!socket) return;
-                socket->write(reply);
-                socket->flush();
+            if (!connection) continue;  // the caller gave up
+            RunControlRequest(server, line, [connection](const QByteArray& reply) {
+                if (connection) connection->Reply(reply);
             });
         }
         if (controls.empty()) controlTimer.stop();
     };
     QObject::connect(&controlTimer, &QTimer::timeout, app.get(), runControls);
-    auto onControl = [&](const QByteArray& line, QLocalSocket* socket) {
-        controls.emplace_back(line, QPointer<QLocalSocket>(socket));
+    auto onControl = [&](const QByteArray& line, TControlConnection* connection) {
+        controls.emplace_back(line, QPointer<TControlConnection>(connection));
         runControls();
         if (!controls.empty()) controlTimer.start();
     };
-    QObject::connect(&listener, &TInstanceListener::controlRequested, app.get(), onControl);
-    if (listenerOwn)
-        QObject::connect(listenerOwn.get(), &TInstanceListener::controlRequested, app.get(),
-                         onControl);
+    for (TInstanceListener* l : listeners)
+        QObject::connect(l, &TInstanceListener::controlRequested, app.get(), onControl);
 
     // SIGTERM and SIGINT end the server in the usual order, also from a
     // service manager that has no window to close. A dialog open then is

@@ -1,16 +1,18 @@
-// zarvoctl status | start | stop: the running server of the station, asked
-// through its local socket (see shell/control.h). Without a running server,
-// or with one of an earlier build, they say so and end with status 1.
+// zarvoctl status | start | stop: the running server of the station, found
+// through the station's lock file whoever runs the tool, and asked through
+// the control socket the file names (see shell/control.h). Without a
+// running server, with one of an earlier build, or one this user may not
+// ask, they say so and end with status 1.
 #include "command.h"
 #include "konfigload.h"
 #include "shell/control.h"
-#include "shell/singleinstance.h"
+#include "shell/stationlock.h"
 
 namespace zarvo::ctl {
 namespace {
 
 // Prints why there is no answer; true for an answer.
-bool Answered(const ControlAnswer& a, int station) {
+bool Answered(const ControlAnswer& a, int station, const TLockHolder& h) {
     switch (a.status) {
         case ControlStatus::Ok:
             return true;
@@ -28,6 +30,23 @@ bool Answered(const ControlAnswer& a, int station) {
         case ControlStatus::Refused:
             Err(a.error + '\n');
             return false;
+        case ControlStatus::Denied:
+            Err(QStringLiteral("Keine Berechtigung für den Terminalserver der Station %1 (%2)\n")
+                    .arg(station)
+                    .arg(DescribeHolder(h)));
+            return false;
+        case ControlStatus::Untrusted:
+            Err(QStringLiteral("Am Steuersocket der Station %1 antwortet nicht der Terminalserver, "
+                               "den die Sperrdatei nennt (%2): keine Antwort übernommen\n")
+                    .arg(station)
+                    .arg(DescribeHolder(h)));
+            return false;
+        case ControlStatus::Busy:
+            Err(QStringLiteral("Der Terminalserver der Station %1 hat keine freie Verbindung "
+                               "(%2)\n")
+                    .arg(station)
+                    .arg(DescribeHolder(h)));
+            return false;
     }
     return false;
 }
@@ -40,24 +59,16 @@ int RunControl(const QString& verb, const CommonOptions& opt, const QStringList&
     const auto k = LoadKonfig(opt);
     if (!k) return 1;
     const int station = k->StationNumber;
-    const QString socket =
-        InstanceSocketName(QStringLiteral("TFormZarvo232Main"),
-                           QStringLiteral("RS232-Terminalserver S%1").arg(station));
-    // A server of the same station number may serve another installation
-    // (another --root): it is neither asked nor commanded.
-    const ControlAnswer status = SendControl(socket, QStringLiteral("status"));
-    if (!Answered(status, station)) return 1;
-    const QString root = QStringLiteral("InstallRoot=") + k->InstallRoot;
-    if (status.lines.isEmpty() || status.lines.first() != root) {
-        Err(QStringLiteral("Der Terminalserver der Station %1 bedient eine andere Installation "
-                           "(%2)\n")
-                .arg(station)
-                .arg(status.lines.isEmpty() ? QString() : status.lines.first().mid(12)));
+    // The lock file of the installation names the server, whoever runs it
+    // and wherever its socket lies.
+    const auto holder = ReadLockHolder(StationLockPath(k->InstallRoot, station));
+    if (!holder || holder->socket.isEmpty()) {
+        Answered(ControlAnswer{ControlStatus::NoServer, {}, {}}, station, TLockHolder());
         return 1;
     }
-    const ControlAnswer a = verb == QLatin1String("status") ? status : SendControl(socket, verb);
-    if (!Answered(a, station)) return 1;
-    for (const QString& line : a.lines) Out(line + '\n');
+    const ControlAnswer a = SendControl(*holder, verb);
+    if (!Answered(a, station, *holder)) return 1;
+    for (const QString& line : a.lines) Out(PrintableText(line) + '\n');
     return 0;
 }
 

@@ -4,7 +4,6 @@
 // the decoder over such a file instead of a port. The exit status is the
 // reading's result code (0-5), 64 for a usage error.
 #include <QFile>
-#include <QLocalSocket>
 #include <atomic>
 #include <csignal>
 
@@ -18,7 +17,7 @@
 #include "radioclock/reading.h"
 #include "radioclock/recording.h"
 #include "settings/konfig.h"
-#include "shell/singleinstance.h"
+#include "shell/stationlock.h"
 #include "terminal/termkonfig.h"
 
 namespace zarvo::ctl {
@@ -42,22 +41,6 @@ int Usage() {
     Err("usage: zarvoctl [--root DIR] [--port COMn=PATH] [S:n] dcf77 [--replay FILE | --record "
         "FILE] [--set]\n");
     return kExitUsage;
-}
-
-// The station's server listens on its single-instance socket while it runs.
-bool ServerRuns(int station) {
-    const std::pair<const char*, QString> servers[] = {
-        {"TFormZarvo232Main", QStringLiteral("RS232-Terminalserver S%1").arg(station)},
-        {"TFormZarvo485Main", QStringLiteral("Terminalserver S%1").arg(station)}};
-    for (const auto& [cls, caption] : servers) {
-        QLocalSocket probe;
-        probe.connectToServer(InstanceSocketName(QString::fromLatin1(cls), caption));
-        if (probe.waitForConnected(500)) {
-            probe.disconnectFromServer();
-            return true;
-        }
-    }
-    return false;
 }
 
 // Prints each status line that changed and each valid telegram.
@@ -106,12 +89,10 @@ int Replay(const QString& path) {
 int Live(const CommonOptions& opt, const QString& recordPath, bool set) {
     const auto k = LoadKonfig(opt);
     if (!k) return kExitConfig;
-    if (ServerRuns(k->StationNumber)) {
-        Err(QString::fromUtf8("Der Terminalserver der Station %1 läuft; er liest die Funkuhr "
-                              "selbst (Funkuhr einlesen, F5).\n")
-                .arg(k->StationNumber));
-        return kExitUnavailable;
-    }
+    // The server reads the radio clock itself (Funkuhr einlesen, F5);
+    // while this reading holds the station, no server starts.
+    TStationLock lock;
+    if (!ClaimStationDevices(lock, *k, QStringLiteral("zarvoctl dcf77"))) return kExitUnavailable;
     TPortPaths paths;
     QString error;
     if (!PortPathsFrom(*k, opt.portMappings, paths, &error)) {

@@ -38,6 +38,8 @@ int RunProbe(const CommonOptions& opt, const QStringList& args) {
         Err(QStringLiteral("Station %1 ist nicht eingerichtet\n").arg(k->StationNumber));
         return 1;
     }
+    // The ports are the running server's.
+    if (!StationDevicesFree(*k)) return 1;
     TPortPaths paths;
     QString error;
     if (!SetUpTerminalLayer(*k, opt, paths)) return 2;

@@ -4,7 +4,6 @@
 // log line goes to standard output as it comes, TERMINIT.LOG is written,
 // and after a run over the whole list the Changed marks of the mini master
 // are written back as the server does. An action, not an inspection.
-#include <QLocalSocket>
 #include <QRegularExpression>
 #include <atomic>
 #include <csignal>
@@ -17,7 +16,7 @@
 #include "records/zutfiles.h"
 #include "settings/konfig.h"
 #include "settings/stations.h"
-#include "shell/singleinstance.h"
+#include "shell/stationlock.h"
 #include "terminal/terminallist.h"
 #include "terminal/termkonfig.h"
 #include "terminit/terminit.h"
@@ -29,18 +28,6 @@ std::atomic<bool> g_cancel{false};
 
 void OnSignal(int) {
     g_cancel = true;
-}
-
-// A server of this station answers on its single-instance socket; it owns
-// the ports and the master data, so nothing here may touch them. Only
-// connects: the server is not asked to do anything.
-bool ServerRunning(const TKonfig& k) {
-    const QString caption = QStringLiteral("RS232-Terminalserver S%1").arg(k.StationNumber);
-    QLocalSocket socket;
-    socket.connectToServer(InstanceSocketName(QStringLiteral("TFormZarvo232Main"), caption));
-    const bool up = socket.waitForConnected(500);
-    if (up) socket.abort();
-    return up;
 }
 
 int RunTermInit(const CommonOptions& opt, const QStringList& args) {
@@ -68,12 +55,10 @@ int RunTermInit(const CommonOptions& opt, const QStringList& args) {
         Err(QStringLiteral("Station %1 ist nicht eingerichtet\n").arg(k->StationNumber));
         return 1;
     }
-    if (ServerRunning(*k)) {
-        Err(QString::fromUtf8("Der Terminalserver der Station %1 läuft: er besitzt die Terminals. "
-                              "Bitte die Terminals dort initialisieren oder ihn erst beenden.\n")
-                .arg(k->StationNumber));
-        return 1;
-    }
+    // The terminals and the master data belong to the station's server
+    // while it runs; while this run holds the station, no server starts.
+    TStationLock lock;
+    if (!ClaimStationDevices(lock, *k, QStringLiteral("zarvoctl terminit"))) return 1;
     TPortPaths paths;
     if (!SetUpTerminalLayer(*k, opt, paths)) return 2;
 

@@ -74,4 +74,39 @@ bool SetUpTerminalLayer(TKonfig& k, const CommonOptions& opt, TPortPaths& paths)
     return true;
 }
 
+namespace {
+void ReportHeld(const TLockHolder& h, int station) {
+    if (h.program == QLatin1String("zarvo"))
+        Err(QStringLiteral("Der Terminalserver für Station %1 läuft (%2)\n")
+                .arg(station)
+                .arg(DescribeHolder(h)));
+    else
+        Err(QStringLiteral("Station %1 wird gerade von %2 benutzt (%3)\n")
+                .arg(station)
+                .arg(HolderProgram(h), DescribeHolder(h)));
+}
+}  // namespace
+
+bool ClaimStationDevices(TStationLock& lock, const TKonfig& k, const QString& program) {
+    const int station = k.StationNumber;
+    switch (lock.Acquire(StationLockPath(k.InstallRoot, station),
+                         OwnHolder(k.InstallRoot, station, program, QString()))) {
+        case TStationLock::Result::Taken:
+            return true;
+        case TStationLock::Result::Held:
+            ReportHeld(lock.Holder(), station);
+            return false;
+        case TStationLock::Result::Failed:
+            Err(lock.Error() + '\n');
+            return false;
+    }
+    return false;
+}
+
+bool StationDevicesFree(const TKonfig& k) {
+    const auto h = StationLockHolder(StationLockPath(k.InstallRoot, k.StationNumber));
+    if (h) ReportHeld(*h, k.StationNumber);
+    return !h;
+}
+
 }  // namespace zarvo::ctl

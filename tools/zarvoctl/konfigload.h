@@ -8,6 +8,7 @@
 #include "command.h"
 #include "platform/serial.h"
 #include "settings/konfig.h"
+#include "shell/stationlock.h"
 
 namespace zarvo::ctl {
 
@@ -29,5 +30,15 @@ QString ToLines(QString text);
 // (TermDebug included) on standard error. False, with the reason printed,
 // when a --port mapping is wrong.
 bool SetUpTerminalLayer(TKonfig& k, const CommonOptions& opt, TPortPaths& paths);
+
+// Commands that drive the station's devices hold the station's lock for
+// their run, as its server does. False, with the reason printed ("Der
+// Terminalserver für Station N läuft (Prozess P, Benutzer U)"), when a
+// server or another tool holds it; nothing has then been written.
+bool ClaimStationDevices(TStationLock& lock, const TKonfig& k, const QString& program);
+
+// Commands that only look at the devices write nothing: they ask the lock
+// and refuse the same way while somebody holds it.
+bool StationDevicesFree(const TKonfig& k);
 
 }  // namespace zarvo::ctl
