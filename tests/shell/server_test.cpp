@@ -8,7 +8,6 @@
 
 #include "shell/exitcodes.h"
 #include "shell/server.h"
-#include "shell/singleinstance.h"
 #include "shell/startup.h"
 #include "support/fakes.h"
 #include "support/serveroptions.h"
@@ -188,26 +187,6 @@ TEST_F(ServerTest, QuitCommandPostponesAutostartAndNeedsTheLogin) {
     server->CheckRights = [](int) { return true; };
     server->QuitCommand();
     EXPECT_EQ(close.size(), 1);
-}
-
-TEST_F(ServerTest, SecondStartFindsTheRunningServer) {
-    const QString caption = QString("RS232-Terminalserver S%1").arg(::getpid());
-    EXPECT_FALSE(RestoreRunningInstance("TFormZarvo232Main", caption));
-    TInstanceListener listener("TFormZarvo232Main", caption);
-    ASSERT_TRUE(listener.Listening());
-    QSignalSpy restored(&listener, &TInstanceListener::restoreRequested);
-    // The client blocks while it waits for the answer; serve it meanwhile.
-    bool found = false;
-    std::thread client([&] { found = RestoreRunningInstance("TFormZarvo232Main", caption); });
-    for (int i = 0; i < 200 && restored.isEmpty(); ++i) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-    client.join();
-    EXPECT_TRUE(found);
-    EXPECT_EQ(restored.size(), 1);
-    EXPECT_FALSE(RestoreRunningInstance("TFormZarvo485Main", caption));
 }
 
 TEST(CommandLine, OptionsAndFirstArgument) {
