@@ -378,8 +378,8 @@ int ClaimStation(TStationClaim& claim, const QString& installRoot, int station,
                                .arg(who));
                     break;
                 case THolderContact::Untrusted:
-                    report(QStringLiteral("Station %1 ist gesperrt (%2, Sperrdatei %3), aber "
-                                          "nicht von einem Terminalserver dieses Benutzers")
+                    report(QStringLiteral("Station %1 ist belegt (%2): kein Terminalserver dieses "
+                                          "Benutzers, er wird nicht angesprochen (Sperrdatei %3)")
                                .arg(station)
                                .arg(who, path));
                     break;

@@ -2,13 +2,14 @@
 // with their expected output, usage errors, and a live reading refused
 // while the station's server runs.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include "shell/singleinstance.h"
+#include "shell/stationlock.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -90,22 +91,21 @@ TEST_F(Dcf77CtlTest, LiveReadingRefusedWhileTheServerRuns) {
     dir.Write("root/DATA232/KORVALIS.INI",
               "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2030\r\n"
               "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n");
-    // The station's server, as far as zarvoctl can tell: its instance socket.
-    const QByteArray oldTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(dir.File("sockets")));
-    zarvo::TInstanceListener server("TFormZarvo232Main", "RS232-Terminalserver S1");
-    if (oldTmp.isNull())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", oldTmp);
-    ASSERT_TRUE(server.Listening());
-    // The probe is answered by the event loop of this process.
+    // The station's server, as far as zarvoctl can tell: the holder of
+    // the station's lock.
+    zarvo::TStationLock server;
+    ASSERT_EQ(server.Acquire(zarvo::StationLockPath(dir.File("root/"), 1),
+                             zarvo::OwnHolder(dir.File("root/"), 1, "zarvo", {})),
+              zarvo::TStationLock::Result::Taken);
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(ZARVOCTL_BIN, {"--root", dir.File("root"), "S:1", "dcf77"});
-    while (!p.waitForFinished(20)) QCoreApplication::processEvents();
+    ASSERT_TRUE(p.waitForFinished(20000));
     EXPECT_EQ(p.exitCode(), 69);
-    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QString::fromUtf8("läuft")));
+    EXPECT_TRUE(
+        QString::fromUtf8(p.readAllStandardError())
+            .contains(QString::fromUtf8("Der Terminalserver für Station 1 läuft (Prozess %1")
+                          .arg(::getpid())));
 }
 
 }  // namespace

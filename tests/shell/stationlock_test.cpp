@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -52,7 +53,7 @@ void Spin() {
 template <class F>
 auto Serve(F client) {
     decltype(client()) result{};
-    bool done = false;
+    std::atomic<bool> done{false};
     std::thread t([&] {
         result = client();
         done = true;

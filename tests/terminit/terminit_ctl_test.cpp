@@ -1,6 +1,7 @@
 // zarvoctl terminit against simulated terminals on ptys: what a technician
 // runs at a station whose server is stopped.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -9,7 +10,7 @@
 
 #include "platform/cp1252.h"
 #include "records/minirec.h"
-#include "shell/singleinstance.h"
+#include "shell/stationlock.h"
 #include "support/tempdir.h"
 
 using namespace zarvo;
@@ -141,18 +142,32 @@ TEST_F(TermInitCtlTest, OneTerminalAndItsFailures) {
 }
 
 TEST_F(TermInitCtlTest, RefusesWhileTheStationsServerRuns) {
-    TInstanceListener server(QStringLiteral("TFormZarvo232Main"),
-                             QStringLiteral("RS232-Terminalserver S3"));
-    ASSERT_TRUE(server.Listening());
-    bool restored = false;
-    QObject::connect(&server, &TInstanceListener::restoreRequested, [&] { restored = true; });
+    // The station's server, as far as the tool can tell: the holder of the
+    // station's lock. It is not asked anything.
+    TStationLock server;
+    ASSERT_EQ(server.Acquire(StationLockPath(dir.Path(), 3),
+                             OwnHolder(dir.Path(), 3, "zarvo", dir.File("none.sock"))),
+              TStationLock::Result::Taken);
+    const QByteArray lock = dir.Read("log/zarvo-S3.lock");
     const Result r = Ctl({"S:3", "terminit"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.contains(QString::fromUtf8("läuft"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(
+        QString::fromUtf8("Der Terminalserver für Station 3 läuft (Prozess %1").arg(::getpid())))
+        << r.err.toStdString();
     EXPECT_TRUE(r.out.isEmpty());
     EXPECT_FALSE(dir.Exists("DATA232/TERMINIT.LOG"));
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(restored);
+    EXPECT_EQ(dir.Read("log/zarvo-S3.lock"), lock);
+
+    // While a run holds the station, the station is its own.
+    server.Release();
+    TStationLock run;
+    ASSERT_EQ(run.Acquire(StationLockPath(dir.Path(), 3),
+                          OwnHolder(dir.Path(), 3, "zarvoctl terminit", {})),
+              TStationLock::Result::Taken);
+    const Result busy = Ctl({"S:3", "terminit"});
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_TRUE(busy.err.contains("Station 3 wird gerade von zarvoctl terminit benutzt"))
+        << busy.err.toStdString();
 }
 
 }  // namespace
