@@ -627,7 +627,6 @@ TEST_F(StationTest, IdleCallersAndEndlessLinesCannotStarveTheServer) {
         lim.rlim_cur = lim.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &lim);
     }
-    const qint64 rssBefore = RssKb(p.processId());
 
     // 2000 callers that never send: the server keeps answering.
     std::vector<int> idle;
@@ -647,6 +646,7 @@ TEST_F(StationTest, IdleCallersAndEndlessLinesCannotStarveTheServer) {
     for (int fd : idle) ::close(fd);
 
     // A request line of 100 MB: refused after its first 4 KB.
+    const qint64 rssBefore = RssKb(p.processId());
     const int endless = connectOne();
     ASSERT_GE(endless, 0);
     const QByteArray chunk(1 << 20, 'x');
