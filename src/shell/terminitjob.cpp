@@ -17,9 +17,11 @@ bool TTermInitJobs::Start(bool changesOnly, TJob::TRestart restart,
         // Settings that could not be loaded leave nothing to transfer.
         if (!g.Konfig || !g.Ministamm || !g.ZutModFile || !g.ZutPlanFile || !g.ChangeStatus)
             return 1;
+        TTermInitSettings settings = TermInitSettingsFrom(*g.Konfig);
+        // A retry of the tick's run must not wipe the log of the failed one.
+        settings.KeepFailedLog = changesOnly;
         TTermInitRun run(
-            c.Terminals, *g.Ministamm, *g.ZutModFile, *g.ZutPlanFile, *g.ChangeStatus,
-            TermInitSettingsFrom(*g.Konfig),
+            c.Terminals, *g.Ministamm, *g.ZutModFile, *g.ZutPlanFile, *g.ChangeStatus, settings,
             [this](const QString& line) {
                 // Handed over to this object's thread, where they arrive in
                 // order, after started() and before finished().
@@ -27,6 +29,9 @@ bool TTermInitJobs::Start(bool changesOnly, TJob::TRestart restart,
                     this, [this, line] { emit lineAdded(line); }, Qt::QueuedConnection);
             },
             [&c] { return c.Cancelled(); });
+        // An unattended station must keep a lasting trace of its failures;
+        // the operator watches a run he started.
+        run.SetErrorLog([&c](const QString& text) { c.Log(text, true); }, changesOnly);
         return run.Run(changesOnly).cancelled ? 1 : 0;
     };
     job.done = [this, changesOnly, done = std::move(done)](int result) {

@@ -26,6 +26,12 @@ constexpr int kPollLimitMs = 500;
 constexpr int kRequestWaitMs = 500;
 constexpr int kCommandAttempts = 10;
 constexpr int kReplyWaitMs = 1000;
+// A read of a command's wait: the port's standing time-out.
+constexpr int kReadWaitMs = 500;
+// A reply under way is read to its CR, but no attempt listens longer.
+constexpr int kAttemptLimitMs = 2000;
+// Requests of the clock and the status before a download.
+constexpr int kAskAttempts = 2;
 constexpr int kInfoShownMs = 5000;
 constexpr int kPollReadMax = 255;
 constexpr int kMaxFrame = 127;  // payload of at most 124 bytes, "A", digit, CR
@@ -443,9 +449,14 @@ bool TTerminal::CommandStep(TCommandRun& run) {
     IClock& clock = Clock();
     for (;;) {
         if (!run.waiting) {
+            // An answer awaits nothing, so nothing can pair with it.
+            if (run.attempt == 0 && !run.answer && !TakeLateAnswers(run)) return false;
             if (run.attempt == kCommandAttempts) {
                 ++ErrorCount;
                 run.result = kTermNotAcknowledged;
+                // Any of the attempts may still be answered.
+                lateOwed_ = kCommandAttempts;
+                lateUntil_ = clock.TickMs() + kReplyWaitMs + kReadWaitMs;
                 return true;
             }
             ++run.attempt;
@@ -457,30 +468,88 @@ bool TTerminal::CommandStep(TCommandRun& run) {
             }
             run.waiting = true;
             run.reply.clear();
-            run.replyUntil = clock.TickMs() + kReplyWaitMs;
+            run.sent = clock.TickMs();
+            if (run.attempt == 1) run.firstSent = run.sent;
+            run.replyUntil = run.sent + kReadWaitMs;
         }
         char buf[kPollReadMax];
         const int n = Handle ? ReadNow(buf, kPollReadMax) : 0;
-        const bool complete = TakeReply(run, buf, n);
-        if (!complete && clock.TickMs() < run.replyUntil) return false;
+        int used = 0;
+        const bool complete = TakeReply(run.reply, buf, n, used);
+        const int64_t now = clock.TickMs();
+        if (!complete) {
+            // Bytes end a read and start the next one, so a reply that has
+            // begun is read to its CR.
+            if (n > 0) run.replyUntil = std::min(now + kReadWaitMs, run.sent + kAttemptLimitMs);
+            if (now < run.replyUntil) return false;
+            // A read that ran out within the first second is followed by
+            // another: an answer up to 1.5 s late is still this attempt's.
+            if (run.replyUntil <= run.sent + kReplyWaitMs) {
+                run.replyUntil += kReadWaitMs;
+                return false;
+            }
+        }
         run.waiting = false;
         if (!run.reply.isEmpty())
             TermDebugLog("ReadOK " + ToPrintable(run.reply) + " " + TickText());
         if (run.reply.contains("OK")) {
             run.result = kTermOk;
+            if (run.attempt > 1) {
+                // The "OK" may be the first attempt's, late by all the time
+                // since it went out; the later attempts' answers then come
+                // as late after them. The next command must not take them.
+                lateOwed_ = run.attempt - 1;
+                lateUntil_ = now + (run.sent - run.firstSent) + kReadWaitMs;
+            }
+            TakeLate(buf + used, n - used);
             return true;
         }
+        KeepOffers(buf + used, n - used);
     }
 }
 
-bool TTerminal::TakeReply(TCommandRun& run, const char* data, int size) {
+bool TTerminal::TakeLateAnswers(TCommandRun& run) {
+    IClock& clock = Clock();
+    while (lateOwed_ > 0) {
+        if (!Handle || clock.TickMs() >= lateUntil_) {
+            lateOwed_ = 0;
+            lateReply_.clear();
+            break;
+        }
+        char buf[kPollReadMax];
+        const int n = ReadNow(buf, kPollReadMax);
+        if (n == 0) {
+            run.replyUntil = lateUntil_;
+            return false;
+        }
+        TakeLate(buf, n);
+    }
+    return true;
+}
+
+void TTerminal::TakeLate(const char* data, int size) {
+    while (size > 0 && lateOwed_ > 0) {
+        int used = 0;
+        if (!TakeReply(lateReply_, data, size, used)) return;
+        if (lateReply_.contains("OK")) {
+            --lateOwed_;
+            TermDebugLog("LateOK " + ToPrintable(lateReply_) + " " + TickText());
+        }
+        lateReply_.clear();
+        data += used;
+        size -= used;
+    }
+    if (lateOwed_ == 0) lateReply_.clear();
+    KeepOffers(data, size);
+}
+
+bool TTerminal::TakeReply(QByteArray& reply, const char* data, int size, int& used) {
     // The terminal offers its messages whenever it likes, also while a
     // command waits: a message (a code byte other than the acknowledgement's,
     // up to its CR) is the terminal's offer, gathered for the next poll, and
     // the command goes on waiting. Taken for the reply, a booking would be
     // neither stored nor answered, and an "OK" in it would pass for the
-    // command's. The reply is the rest, up to its CR; what follows it is
-    // gathered too.
+    // command's. The reply is the rest, up to its CR.
     QList<QByteArray> offers;
     int i = 0;
     bool complete = false;
@@ -493,16 +562,87 @@ bool TTerminal::TakeReply(TCommandRun& run, const char* data, int size) {
         }
         if (code >= 0x80) RxBuffer.clear();  // as any code byte ends an unfinished message
         // The line feed after an offer's CR.
-        if (c == '\n' && run.reply.isEmpty()) continue;
-        run.reply += c;
+        if (c == '\n' && reply.isEmpty()) continue;
+        reply += c;
         complete = c == '\r';
     }
-    GatherMessages(RxBuffer, offers, data + i, size - i);
+    used = i;
+    for (const QByteArray& m : offers)
+        if (!RxQueue.contains(m)) RxQueue << m;
+    return complete;
+}
+
+void TTerminal::KeepOffers(const char* data, int size) {
+    if (size <= 0) return;
+    QList<QByteArray> offers;
+    GatherMessages(RxBuffer, offers, data, size);
     // Until it hears an answer the terminal offers the same message again;
     // the copies must not be answered one by one.
     for (const QByteArray& m : offers)
         if (!RxQueue.contains(m)) RxQueue << m;
-    return complete;
+}
+
+bool TTerminal::AskTimeAndStatus() {
+    Q_ASSERT(!recording_);
+    const bool answered = AwaitReply(kCodeTimeReply) && AwaitReply(kCodeStatusReply);
+    // Nothing outstanding for Poll to time out into defaults.
+    PendingUntil = 0;
+    return answered;
+}
+
+bool TTerminal::AwaitReply(unsigned char code) {
+    IClock& clock = Clock();
+    const bool time = code == kCodeTimeReply;
+    for (int attempt = 0; attempt < kAskAttempts; ++attempt) {
+        if (time)
+            RequestTime();
+        else
+            RequestStatus();
+        if (time ? TimeKnown : StatusKnown) return true;  // a terminal that is never asked
+        if (!Handle) return false;
+        const int64_t sent = clock.TickMs();
+        int64_t until = sent + kReadWaitMs;
+        for (;;) {
+            char buf[kPollReadMax];
+            const int n = ReadNow(buf, kPollReadMax);
+            QList<QByteArray> got;
+            GatherMessages(RxBuffer, got, buf, n);
+            bool found = false;
+            for (const QByteArray& m : got) {
+                const QByteArray message = TrimMessage(m);
+                if (!found && static_cast<unsigned char>(message[0]) == code &&
+                    MessageCheckOk(message)) {
+                    TermDebugLog("Polled " + ToPrintable(message) + " " + TickText());
+                    if (time) {
+                        ParseTime(message);
+                        TimeKnown = true;
+                    } else {
+                        ParseStatus(message);
+                        StatusKnown = true;
+                    }
+                    found = true;
+                } else if (!RxQueue.contains(m)) {
+                    RxQueue << m;
+                }
+            }
+            if (found) {
+                // Answered as a poll would, unless a booking is in hand: a
+                // terminal may take any "OK" for its booking's.
+                bool booking = false;
+                for (const QByteArray& m : RxQueue) booking |= IsBookingMessage(TrimMessage(m));
+                if (!booking) Acknowledge();
+                return true;
+            }
+            const int64_t now = clock.TickMs();
+            if (n > 0) until = std::min(now + kReadWaitMs, sent + kAttemptLimitMs);
+            if (now >= until) {
+                if (until > sent + kReplyWaitMs) break;
+                until += kReadWaitMs;
+            }
+            WaitForInput({Handle}, until);
+        }
+    }
+    return false;
 }
 
 int TScript::Result() const {

@@ -95,13 +95,17 @@ struct TPollRun {
     QByteArray message;
 };
 
-// One command sent until its "OK", at most ten attempts of 1000 ms.
+// One command sent until its "OK", at most ten attempts. An attempt listens
+// in reads of up to 500 ms until the reply's CR, or until the first read
+// that ends after 1000 ms without a byte.
 struct TCommandRun {
     QByteArray frame;
     bool answer = false;  // 0xE1: written once, nothing awaited
     int attempt = 0;
     bool waiting = false;
-    int64_t replyUntil = 0;
+    int64_t firstSent = 0;   // tick of the first attempt
+    int64_t sent = 0;        // tick of the attempt under way
+    int64_t replyUntil = 0;  // the current read's end (or the late answers' wait)
     QByteArray reply;
     int result = 0;
 };
@@ -210,6 +214,14 @@ class TTerminal {
     virtual int SendCommand(const QByteArray& payload);
     virtual int SendPlanBlock(int plan, int block, const uint8_t bytes[30]);
 
+    // Asks for the clock and then the status, and waits for each reply as
+    // a command waits for its "OK" (two requests at most), so that the
+    // features and the model are the terminal's own before a download.
+    // False when the terminal did not answer; what it knew stays. The
+    // replies are answered unless a booking is in hand; other messages are
+    // kept for the next poll.
+    bool AskTimeAndStatus();
+
     // Capture starts: discards what waited on the line while nobody
     // listened (stale replies and acknowledgements), except the newest
     // complete booking, which the terminal is still offering and which the
@@ -254,9 +266,17 @@ class TTerminal {
     bool PollStep(TPollRun& run);  // true when the poll has ended
     int PollEnd(TPollRun& run, QByteArray& message);
     bool CommandStep(TCommandRun& run);  // true when the command has ended
-    // Takes a read during a command's wait apart into the reply and the
-    // terminal's own messages; true once the reply is complete.
-    bool TakeReply(TCommandRun& run, const char* data, int size);
+    // Takes a read during a command's wait apart into the reply (up to its
+    // CR) and the terminal's own messages; true once the reply is complete.
+    // `used` tells how far the read was taken; the caller owns the rest.
+    bool TakeReply(QByteArray& reply, const char* data, int size, int& used);
+    // The terminal's own messages in a read, kept for the next poll.
+    void KeepOffers(const char* data, int size);
+    // Before a command: the late answers owed to an earlier command's
+    // attempts are taken off the line first; false while still waiting.
+    bool TakeLateAnswers(TCommandRun& run);
+    void TakeLate(const char* data, int size);
+    bool AwaitReply(unsigned char code);
     int ReadNow(char* data, int max);  // what is waiting, without waiting
 
     // Writes a frame once without waiting for a reply; logs "Send ...".
@@ -272,6 +292,12 @@ class TTerminal {
     QByteArray pollMessage_;
     std::deque<TScript> scripts_;
     std::deque<std::pair<int, int>> done_;  // tag, result
+    // After a command that needed more than one attempt, the earlier
+    // attempts may still be answered: that many "OK"s, until that tick, are
+    // not the next command's.
+    int lateOwed_ = 0;
+    int64_t lateUntil_ = 0;
+    QByteArray lateReply_;
 };
 
 // Event-log texts after a time reply (kind 253) or a status reply (254).

@@ -37,16 +37,15 @@ void TTerminalList::Clear() {
 void TTerminalList::BuildFromStation(const TStation* station) {
     if (!station) return;
     const TTerminalDefList& defs = station->TerminalDefs;
-    for (int i = 0; i < defs.Count(); ++i) {
-        const TTerminalDef& d = defs[i];
-        const int number = i + 1;
-        if (d.Model == kModelVesko)
-            terminals_.push_back(std::make_unique<TTerminalVesko>(number, d.Flags, d.Name, d.Port,
-                                                                  d.Address, d.Model, d.Modem));
-        else
-            terminals_.push_back(std::make_unique<TTerminal>(number, d.Flags, d.Name, d.Port,
-                                                             d.Address, d.Model, d.Modem));
-    }
+    for (int i = 0; i < defs.Count(); ++i) terminals_.push_back(NewTerminal(i + 1, defs[i]));
+}
+
+std::unique_ptr<TTerminal> TTerminalList::NewTerminal(int number, const TTerminalDef& d) {
+    if (d.Model == kModelVesko)
+        return std::make_unique<TTerminalVesko>(number, d.Flags, d.Name, d.Port, d.Address, d.Model,
+                                                d.Modem);
+    return std::make_unique<TTerminal>(number, d.Flags, d.Name, d.Port, d.Address, d.Model,
+                                       d.Modem);
 }
 
 bool TTerminalList::PortOpen(int port) const {

@@ -18,6 +18,7 @@
 namespace zarvo {
 
 class TStation;
+class TTerminalDef;
 
 // Opens COM port n; nullptr with a reason when it cannot.
 using TPortOpener = std::function<std::unique_ptr<ISerialPort>(int port, QString* error)>;
@@ -66,6 +67,11 @@ class TTerminalList {
 
     bool PortOpen(int port) const;
     const QString& LastOpenError() const { return lastOpenError_; }
+
+  protected:
+    // The terminal of one definition: a TTerminalVesko for model 3,
+    // otherwise a TTerminal. Tests put terminals of their own here.
+    virtual std::unique_ptr<TTerminal> NewTerminal(int number, const TTerminalDef& def);
 
   private:
     TPortOpener opener_;

@@ -85,17 +85,60 @@ void TTermInitRun::SaveLog() {
     WriteFileAtomic(LogFileName(), bytes);
 }
 
+void TTermInitRun::KeepFailedLog() {
+    const QString path = LogFileName();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QByteArray bytes = file.readAll();
+    file.close();
+    if (bytes.trimmed().endsWith(ToCp1252(QString::fromUtf8("Übertragung abgebrochen"))))
+        WriteFileAtomic(WithSlash(settings_.SettingsDir) + QStringLiteral("TERMINIT.BAK"), bytes);
+}
+
 void TTermInitRun::CheckCancel() {
-    if (cancelled_ && cancelled_()) cancel_ = true;
+    if (!cancel_ && cancelled_ && cancelled_()) {
+        cancel_ = true;
+        reasons_ << QStringLiteral("vom Bediener abgebrochen");
+    }
+}
+
+QString TTermInitRun::TerminalText(const TTerminal& t) const {
+    return QStringLiteral("T%1 %2").arg(t.Number).arg(t.Name);
+}
+
+void TTermInitRun::Abort(const QString& line) {
+    Log(line);
+    cancel_ = true;
+    reasons_ << (current_ ? TerminalText(*current_) + QStringLiteral(": ") + line : line);
+}
+
+void TTermInitRun::NoConnection(TTerminal& t) {
+    Log(QStringLiteral("-----Terminal \"") + t.Name + QStringLiteral("\"-----"));
+    Log(QStringLiteral("Keine Verbindung"));
+    // Why the port is not open: missing, or held by another process.
+    const QString prefix = QStringLiteral("COM%1: ").arg(t.Port);
+    const QString why = terminals_.LastOpenError().startsWith(prefix)
+                            ? OneLine(terminals_.LastOpenError())
+                            : QString::fromUtf8("COM%1 ist nicht geöffnet").arg(t.Port);
+    Log(why);
+    failed_ = true;
+    ++unreachable_;
+    reasons_ << TerminalText(t) + QStringLiteral(": Keine Verbindung, ") + why;
 }
 
 TTermInitResult TTermInitRun::Run(bool changesOnlyRequested) {
     lines_.clear();
     settled_.clear();
+    toClear_.clear();
+    reasons_.clear();
     cancel_ = false;
+    failed_ = false;
+    current_ = nullptr;
+    unreachable_ = 0;
     marksCleared_ = 0;
     served_ = 0;
     TTermInitResult result;
+    if (settings_.KeepFailedLog && !settings_.SettingsDir.isEmpty()) KeepFailedLog();
     // German forms whatever the locale: the log is read beside the other
     // programs' logs.
     Log(QStringLiteral("Terminalinitialisierung ") +
@@ -107,49 +150,85 @@ TTermInitResult TTermInitRun::Run(bool changesOnlyRequested) {
         loaded = true;
         result.changesOnly =
             changesOnlyRequested && !changes_.Complete() && !settings_.ServerTermInitAll;
-        Log(result.changesOnly ? QString::fromUtf8("nur Änderungen übertragen")
-                               : QString::fromUtf8("komplett übertragen"));
-        SaveLog();
-        if (settings_.NFilialPersons)
-            ministamm_.BuildFromPersons(settings_.StationDir,
-                                        [this](const QString& line) { Log(line); });
 
-        // The terminals whose persons the marks stand for: a person's mark
-        // is cleared once all of them have him.
-        writeMarks_ = only_ == 0 && !settings_.NFilialFormat && !settings_.ServerTermInitAll;
-        counting_.assign(static_cast<std::size_t>(terminals_.Count()), false);
-        countingTotal_ = 0;
-        for (int i = 0; i < terminals_.Count(); ++i) {
+        // The terminals' own features and model, whoever started the run:
+        // asked of every terminal the run serves, before anything is sent.
+        int wanted = 0, open = 0;
+        for (int i = 0; i < terminals_.Count() && !cancel_; ++i) {
             TTerminal* t = terminals_.TerminalAt(i);
-            if (t && terminals_.IsUsable(*t) && (t->Features() & kFeatPSt)) {
-                counting_[static_cast<std::size_t>(i)] = true;
-                ++countingTotal_;
-            }
-        }
-
-        for (int i = 0; i < terminals_.Count(); ++i) {
+            if (!t || (only_ != 0 && t->Number != only_) || !t->Active() || t->IsModem) continue;
+            ++wanted;
+            if (!terminals_.IsUsable(*t)) continue;
+            ++open;
             CheckCancel();
-            if (cancel_) break;
-            TTerminal* t = terminals_.TerminalAt(i);
-            if (!t || (only_ != 0 && t->Number != only_)) continue;
-            ServeTerminal(*t, i, result.changesOnly);
+            // One that does not answer keeps what was known of it; its
+            // basic settings decide whether it can be reached.
+            if (!cancel_) t->AskTimeAndStatus();
+        }
+        if (!cancel_ && wanted > 0 && open == 0) {
+            // Nothing was transferred, so no mode is claimed.
+            for (int i = 0; i < terminals_.Count(); ++i) {
+                TTerminal* t = terminals_.TerminalAt(i);
+                if (t && (only_ == 0 || t->Number == only_) && t->Active() && !t->IsModem)
+                    NoConnection(*t);
+            }
+        } else if (!cancel_) {
+            Log(result.changesOnly ? QString::fromUtf8("nur Änderungen übertragen")
+                                   : QString::fromUtf8("komplett übertragen"));
+            SaveLog();
+            if (settings_.NFilialPersons)
+                ministamm_.BuildFromPersons(settings_.StationDir,
+                                            [this](const QString& line) { Log(line); });
+
+            // The terminals whose persons the marks stand for: a person's
+            // mark is cleared once all of them have him. One that cannot be
+            // reached counts too, so it keeps the marks.
+            writeMarks_ = only_ == 0 && !settings_.NFilialFormat && !settings_.ServerTermInitAll;
+            counting_.assign(static_cast<std::size_t>(terminals_.Count()), false);
+            countingTotal_ = 0;
+            for (int i = 0; i < terminals_.Count(); ++i) {
+                TTerminal* t = terminals_.TerminalAt(i);
+                if (t && t->Active() && !t->IsModem && (t->Features() & kFeatPSt)) {
+                    counting_[static_cast<std::size_t>(i)] = true;
+                    ++countingTotal_;
+                }
+            }
+
+            for (int i = 0; i < terminals_.Count(); ++i) {
+                CheckCancel();
+                if (cancel_) break;
+                TTerminal* t = terminals_.TerminalAt(i);
+                if (!t || (only_ != 0 && t->Number != only_)) continue;
+                current_ = t;
+                ServeTerminal(*t, i, result.changesOnly);
+            }
+            current_ = nullptr;
+            if (!cancel_ && !failed_)
+                for (const TMiniRec& rec : toClear_)
+                    if (ministamm_.ClearChangedMark(rec)) ++marksCleared_;
         }
     } catch (const TError& e) {
         // A record file the run cannot trust ends it like a transfer error;
         // capture resumes and the window closes as after any cancel.
-        Log(QString::fromUtf8("Übertragungsfehler ") + OneLine(e.Message()));
-        cancel_ = true;
+        const QString line = QString::fromUtf8("Übertragungsfehler ") + OneLine(e.Message());
+        Abort(line);
         result.fileError = true;
+        if (errorSink_) errorSink_(reasons_.last());
     }
-    if (cancel_) {
+    current_ = nullptr;
+    if (cancel_ || failed_) {
         Log(QString::fromUtf8("Übertragung abgebrochen"));
+        if (errorSink_ && errorAborts_)
+            errorSink_(QString::fromUtf8("Terminalinitialisierung: Übertragung abgebrochen (") +
+                       reasons_.join(QStringLiteral("; ")) + ')');
         // What was not delivered is tried again at the next check.
         if (loaded) changes_.PutBack();
     }
     SaveLog();
-    result.cancelled = cancel_;
+    result.cancelled = cancel_ || failed_;
     result.terminalsServed = served_;
     result.marksCleared = marksCleared_;
+    result.unreachable = unreachable_;
     return result;
 }
 
@@ -160,16 +239,16 @@ void TTermInitRun::ServeTerminal(TTerminal& t, int index, bool changesOnly) {
     ministamm_.SelectStation(settings_.StationNumber);
     const bool changesHere = changesOnly && t.Model != kModelWithJobPersons &&
                              !changes_.Marked(settings_.StationNumber, t.Number);
-    if (!terminals_.IsUsable(t)) return;
+    if (!terminals_.IsUsable(t)) {
+        if (t.Active() && !t.IsModem) NoConnection(t);
+        return;
+    }
 
     Log(QStringLiteral("-----Terminal \"") + t.Name + QStringLiteral("\"-----"));
     ++served_;
     t.ErrorCount = 0;
     Log(QStringLiteral("Grundeinstellungen"));
-    if (t.Initialise() != 0) {
-        Log(QStringLiteral("Keine Verbindung"));
-        cancel_ = true;
-    }
+    if (t.Initialise() != 0) Abort(QStringLiteral("Keine Verbindung"));
     CheckCancel();
     if (cancel_ || !(t.Features() & kFeatPSt)) return;
     if (ministamm_.PersonCount() == 0) {
@@ -177,26 +256,29 @@ void TTermInitRun::ServeTerminal(TTerminal& t, int index, bool changesOnly) {
         return;
     }
     if (!changesHere && t.ClearPersons() != 0) {
-        Log(QString::fromUtf8("Übertragungsfehler: CLEAR"));
-        cancel_ = true;
+        Abort(QString::fromUtf8("Übertragungsfehler: CLEAR"));
         return;
     }
     const int count = SendPersons(t, index, changesHere);
-    if (!cancel_) t.EndPersons(count);
+    if (!cancel_ && t.EndPersons(count) != 0)
+        Abort(QString::fromUtf8("Übertragungsfehler: Ende Personen"));
     if (!cancel_ && t.Model == kModelWithJobPersons) SendJobPersons(t);
-    if (t.Features() & kFeatZut) {
+    if (!cancel_ && (t.Features() & kFeatZut)) {
         SendModels(t, changesHere);
         SendPlans(t, changesHere);
     }
     if (!cancel_ && !changesHere && t.SendEnd() != 0)
-        Log(QString::fromUtf8("Übertragungsfehler: END"));
+        Abort(QString::fromUtf8("Übertragungsfehler: END"));
 }
 
 int TTermInitRun::SendPersons(TTerminal& t, int index, bool changesHere) {
     int count = 0;
     bool withCaptions = true;
     const bool madeUp = settings_.NFilialFormat && !settings_.NFilialPersons;
-    t.BeginPersons();
+    if (t.BeginPersons() != 0) {
+        Abort(QString::fromUtf8("Übertragungsfehler: Beginn Personen"));
+        return count;
+    }
     const int n = ministamm_.PersonCount();
     TZutPlan plan;
     for (int k = 1; k <= n; ++k) {
@@ -245,9 +327,8 @@ int TTermInitRun::SendPersons(TTerminal& t, int index, bool changesHere) {
         if (r == 0 && (t.Features() & kFeatIOf)) r = t.SendInfoValues(rec, withCaptions);
         withCaptions = false;
         if (r != 0) {
-            Log(QString::asprintf("%4.4d ", rec.AuswNr()) +
-                QString::fromUtf8("Übertragungsfehler %1").arg(r));
-            cancel_ = true;
+            Abort(QString::asprintf("%4.4d ", rec.AuswNr()) +
+                  QString::fromUtf8("Übertragungsfehler %1").arg(r));
             continue;
         }
         Log(QString::asprintf("%4.4d  %4.4d   ", rec.RecNr(), rec.AuswNr()) + InitialText(mark) +
@@ -264,7 +345,7 @@ void TTermInitRun::Settle(const TMiniRec& rec, int index) {
     if (fresh) s.rec = rec;
     if (!(s.rec == rec)) s.spoiled = true;  // the file changed during the run
     if (s.spoiled || ++s.terminals < countingTotal_) return;
-    if (ministamm_.ClearChangedMark(s.rec)) ++marksCleared_;
+    toClear_.push_back(s.rec);
 }
 
 void TTermInitRun::SendJobPersons(TTerminal& t) {
@@ -272,22 +353,23 @@ void TTermInitRun::SendJobPersons(TTerminal& t) {
     if (!QFileInfo::exists(path)) return;
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-        Log(QString::fromUtf8("Übertragungsfehler ") +
-            QString::fromUtf8("Datei kann nicht gelesen werden (%1)").arg(path));
-        cancel_ = true;
+        Abort(QString::fromUtf8("Übertragungsfehler ") +
+              QString::fromUtf8("Datei kann nicht gelesen werden (%1)").arg(path));
         return;
     }
     int count = 0;
-    t.BeginJobPersons();
+    if (t.BeginJobPersons() != 0) {
+        Abort(QString::fromUtf8("Übertragungsfehler: Beginn Auftragspersonen"));
+        return;
+    }
     while (!file.atEnd()) {
         CheckCancel();
         if (cancel_) break;
         ++count;
         QByteArray line = file.readLine();
         if (line.isEmpty() && file.error() != QFile::NoError) {
-            Log(QString::fromUtf8("Übertragungsfehler ") +
-                QString::fromUtf8("Fehler beim Lesen (%1)").arg(path));
-            cancel_ = true;
+            Abort(QString::fromUtf8("Übertragungsfehler ") +
+                  QString::fromUtf8("Fehler beim Lesen (%1)").arg(path));
             break;
         }
         while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
@@ -295,15 +377,15 @@ void TTermInitRun::SendJobPersons(TTerminal& t) {
         const int r = t.SendJobPersonLine(text);
         if (r != 0) {
             // Headed by the line's number: it says which line failed.
-            Log(QString::asprintf("%4.4d ", count) +
-                QString::fromUtf8("Übertragungsfehler %1").arg(r));
-            cancel_ = true;
+            Abort(QString::asprintf("%4.4d ", count) +
+                  QString::fromUtf8("Übertragungsfehler %1").arg(r));
         } else {
             Log(text);
         }
     }
     file.close();
-    if (!cancel_) t.EndJobPersons(count);
+    if (!cancel_ && t.EndJobPersons(count) != 0)
+        Abort(QString::fromUtf8("Übertragungsfehler: Ende Auftragspersonen"));
 }
 
 void TTermInitRun::SendModels(TTerminal& t, bool changesHere) {
@@ -322,8 +404,7 @@ void TTermInitRun::SendModels(TTerminal& t, bool changesHere) {
         if (r == 0) {
             Log(QString::fromUtf8("Zutrittsmodell %1 übertragen").arg(j));
         } else {
-            Log(QString::fromUtf8("Zutrittsmodell %1 Fehler").arg(j));
-            cancel_ = true;
+            Abort(QString::fromUtf8("Zutrittsmodell %1 Fehler").arg(j));
         }
     }
 }
@@ -337,16 +418,14 @@ void TTermInitRun::SendPlans(TTerminal& t, bool changesHere) {
         plan.Load(plans_, j);
         if (changesHere && !plan.Changed()) continue;
         if (j == 0 && !changesHere && t.SendPlanHeader(plan.Count(), plan.HeaderDate()) != 0) {
-            Log(QString::fromUtf8("Zutrittsplan %1 Fehler").arg(j));
-            cancel_ = true;
+            Abort(QString::fromUtf8("Zutrittsplan %1 Fehler").arg(j));
             continue;
         }
         if (!plan.PlanPresent()) continue;
         if (t.SendPlan(j, plan.DataLength(), plan.PlanData()) == 0) {
             Log(QString::fromUtf8("Zutrittsplan %1 übertragen").arg(j));
         } else {
-            Log(QString::fromUtf8("Zutrittsplan %1 Fehler").arg(j));
-            cancel_ = true;
+            Abort(QString::fromUtf8("Zutrittsplan %1 Fehler").arg(j));
         }
     }
 }

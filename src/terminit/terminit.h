@@ -12,9 +12,19 @@
 // the start line, after the mode line and at the end. It blocks on the
 // terminals; whoever runs it owns them meanwhile (capture does not poll).
 //
-// Any transfer error or a record-file error ends the whole run: terminals
-// after it are not touched. The cancel flag is looked at between steps, so
-// the run ends after the exchange in progress.
+// Every run first asks each terminal it may reach for its clock and status,
+// so the frames follow the terminal's own features and model whoever
+// started the run. A terminal whose port is not open gets "Keine
+// Verbindung" and fails the run, the others are still served; when none
+// can be reached the run fails without a mode line. Any transfer error
+// (every answer counts, also the brackets around the persons and END) or a
+// record-file error ends the whole run: terminals after it are not touched.
+// The cancel flag is looked at between steps, so the run ends after the
+// exchange in progress.
+//
+// Changed marks are written only at the end of a run that failed nowhere,
+// for the persons every counting terminal took: the active terminals whose
+// last known features include storing persons, reached or not.
 #pragma once
 
 #include <QString>
@@ -44,6 +54,9 @@ struct TTermInitSettings {
     bool ServerTermInitAll = false;  // every run is complete; marks are never written
     bool NFilialFormat = false;      // terminals know persons by record number
     bool NFilialPersons = false;     // ... built from PERSONEN.DAT
+    // An automatic run: the log of a failed run before it is kept as
+    // TERMINIT.BAK, so that a retry does not wipe the only trace.
+    bool KeepFailedLog = false;
 };
 TTermInitSettings TermInitSettingsFrom(const TKonfig& konfig);
 
@@ -53,6 +66,7 @@ struct TTermInitResult {
     bool changesOnly = false;  // the mode the run chose
     int terminalsServed = 0;   // terminals that got their terminal line
     int marksCleared = 0;      // Changed marks written back
+    int unreachable = 0;       // terminals that got "Keine Verbindung"
 };
 
 // The capture tick's question: is a changes-only run due? When every usable
@@ -74,6 +88,8 @@ class TTermInitRun {
   public:
     using LineSink = std::function<void(const QString& line)>;
     using CancelQuery = std::function<bool()>;
+    // A line for the station's error log.
+    using ErrorSink = std::function<void(const QString& text)>;
 
     // `cancelled` (optional) tells whether the operator asked the run to
     // end; it is asked between steps, on the run's thread.
@@ -84,6 +100,12 @@ class TTermInitRun {
     // Serves only the terminal with this number (0: all). Such a run leaves
     // the Changed marks alone: the other terminals did not get the persons.
     void SetOnlyTerminal(int number) { only_ = number; }
+    // Record-file errors go to `sink`; with `aborts`, also why a run was
+    // broken off (an automatic run, which nobody watches).
+    void SetErrorLog(ErrorSink sink, bool aborts) {
+        errorSink_ = std::move(sink);
+        errorAborts_ = aborts;
+    }
 
     // The run. Never throws: record-file errors end it as cancelled.
     TTermInitResult Run(bool changesOnlyRequested);
@@ -94,6 +116,13 @@ class TTermInitRun {
   private:
     void Log(const QString& line);
     void SaveLog();
+    void KeepFailedLog();
+    // Logs the failure and ends the run after the current step; `current_`
+    // names the terminal in the error log.
+    void Abort(const QString& line);
+    // A terminal the run cannot talk to: logged, and the run fails.
+    void NoConnection(TTerminal& t);
+    QString TerminalText(const TTerminal& t) const;
     // Where the run lets the operator's cancel through.
     void CheckCancel();
     void ServeTerminal(TTerminal& t, int index, bool changesOnly);
@@ -114,10 +143,16 @@ class TTermInitRun {
     TTermInitSettings settings_;
     LineSink sink_;
     CancelQuery cancelled_;
+    ErrorSink errorSink_;
+    bool errorAborts_ = false;
     int only_ = 0;
 
     QStringList lines_;
     bool cancel_ = false;
+    bool failed_ = false;           // a terminal could not be reached
+    TTerminal* current_ = nullptr;  // the terminal being served
+    QStringList reasons_;           // why the run failed, for the error log
+    int unreachable_ = 0;
     bool writeMarks_ = false;
     std::vector<bool> counting_;  // by list index: usable and storing persons at the start
     int countingTotal_ = 0;
@@ -127,6 +162,7 @@ class TTermInitRun {
         bool spoiled = false;
     };
     std::map<int32_t, Settled> settled_;
+    std::vector<TMiniRec> toClear_;  // settled everywhere; cleared if the run succeeds
     int marksCleared_ = 0;
     int served_ = 0;
 };

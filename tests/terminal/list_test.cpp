@@ -205,7 +205,7 @@ TEST_F(ListTest, ExchangesLeftByAPassEndBeforeDirectCommands) {
     ports[1]->Arrive("OK\r", 300);  // COM2 stays silent
     const int64_t t0 = clock.TickMs();
     list.FinishExchanges();
-    EXPECT_EQ(clock.TickMs() - t0, 10 * 1000);  // COM2's ten attempts, side by side with COM1
+    EXPECT_EQ(clock.TickMs() - t0, 10 * 1500);  // COM2's ten attempts, side by side with COM1
     int tag = 0, result = -1;
     ASSERT_TRUE(T(0).TakeDone(tag, result));
     EXPECT_EQ(result, kTermOk);

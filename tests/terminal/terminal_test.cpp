@@ -3,6 +3,8 @@
 // the downloads with their layouts, and the Vesko variant.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/clock.h"
 #include "platform/eventlog.h"
 #include "platform/serial_fake.h"
@@ -302,14 +304,18 @@ TEST_F(TerminalTest, SendCommandAttemptsAndWaits) {
     EXPECT_EQ(clock.TickMs(), t0);
     EXPECT_TRUE(port.ReadTicks().isEmpty());
 
-    // Silent: ten attempts of 1000 ms, then 3.
+    // Silent: ten attempts, each of reads of 500 ms until the first that
+    // ends after 1000 ms, then 3.
     port.ClearWritten();
     EXPECT_EQ(term.SendCommand(B("\xE6"
                                  "0")),
               kTermNotAcknowledged);
     EXPECT_EQ(port.Written().size(), 10);
-    EXPECT_EQ(clock.TickMs() - t0, 10 * 1000);
+    EXPECT_EQ(clock.TickMs() - t0, 10 * 1500);
     EXPECT_EQ(term.ErrorCount, 1);
+    // Any of those ten may still be answered: the next command waits one
+    // attempt window first.
+    clock.Advance(1500);
 
     // "OK" anywhere in the reply on the third attempt.
     port.ClearWritten();
@@ -330,6 +336,79 @@ TEST_F(TerminalTest, SendCommandAttemptsAndWaits) {
                                  "0")),
               kTermNotAcknowledged);
     EXPECT_EQ(port.Written().size(), 10);
+}
+
+// A terminal whose answers come late: every answer belongs to the frame it
+// answers, never to the next command, however late within what the wire
+// allows; an answer later than an attempt costs a resend but claims nothing.
+TEST_F(TerminalTest, LateAnswersNeverPairWithTheNextCommand) {
+    TTermSettings debug = TermSettings();
+    debug.TermDebug = true;
+    SetTermSettings(debug);
+    struct Case {
+        int lateMs;
+        int refused;     // this command is never answered (0: none)
+        int writesEach;  // writes of each answered command
+        int lateOks;     // answers taken as late ones before a next command
+    };
+    for (const Case c : {Case{900, 0, 1, 0}, Case{1100, 0, 1, 0}, Case{1400, 0, 1, 0},
+                         Case{1600, 0, 2, 4}, Case{1100, 3, 1, 0}, Case{1600, 3, 2, 3}}) {
+        SCOPED_TRACE(testing::Message() << c.lateMs << " ms late, refused " << c.refused);
+        FakeSerialPort line(clock);
+        TTerminal t(1, 4, QStringLiteral("Eingang"), 1, 'A', kModelKT420);
+        t.Handle = &line;
+        std::map<QByteArray, int64_t> answeredAt;  // frame -> when its first answer arrives
+        int current = 0;
+        line.onWrite = [&](const QByteArray& frame) {
+            if (current == c.refused) return;
+            answeredAt.try_emplace(frame, clock.TickMs() + c.lateMs);
+            line.Arrive("OK\r", c.lateMs);
+        };
+        log.clear();
+        for (current = 1; current <= 5; ++current) {
+            SCOPED_TRACE(current);
+            const QByteArray payload = B("\xE6") + QByteArray::number(current);
+            line.ClearWritten();
+            const int r = t.SendCommand(payload);
+            if (current == c.refused) {
+                EXPECT_EQ(r, kTermNotAcknowledged);
+                continue;
+            }
+            EXPECT_EQ(r, kTermOk);
+            const auto it = answeredAt.find(BuildFrame(payload));
+            ASSERT_NE(it, answeredAt.end());
+            EXPECT_LE(it->second, clock.TickMs());  // its own answer was in
+            EXPECT_EQ(line.Written().size(), c.writesEach);
+        }
+        // The answers to the resent frames were taken as late ones.
+        EXPECT_EQ(log.filter("LateOK").size(), c.lateOks) << log.join('\n').toStdString();
+    }
+}
+
+// An attempt ends with the first read that ends after 1000 ms with nothing,
+// so an answer begun before then is read to its CR.
+TEST_F(TerminalTest, ReplyBegunLateIsReadToItsEnd) {
+    struct Case {
+        std::vector<std::pair<int, QByteArray>> arrivals;
+        int writes;
+    };
+    for (const Case& c : {Case{{{1499, "O"}, {1540, "K\r"}}, 1}, Case{{{1100, "OK\r"}}, 1},
+                          Case{{{1501, "OK\r"}}, 2}}) {
+        SCOPED_TRACE(c.arrivals.front().first);
+        FakeSerialPort line(clock);
+        TTerminal t(1, 4, QStringLiteral("Eingang"), 1, 'A', kModelKT420);
+        t.Handle = &line;
+        bool first = true;
+        line.onWrite = [&](const QByteArray&) {
+            if (first)
+                for (const auto& [at, bytes] : c.arrivals) line.Arrive(bytes, at);
+            first = false;
+        };
+        EXPECT_EQ(t.SendCommand(B("\xE6"
+                                  "0")),
+                  kTermOk);
+        EXPECT_EQ(line.Written().size(), c.writes);
+    }
 }
 
 // The terminal offers a message of its own while a command waits for its

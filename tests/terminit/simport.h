@@ -2,7 +2,8 @@
 // writes reaches the simulated terminal at once, and its answer is waiting
 // for the next read. `refuse` withholds the answer to frames of one code
 // (a send that fails); `delayMs` makes each frame take real time, so that a
-// window can watch a run at work.
+// window can watch a run at work; the options' `lateMs` holds each answer
+// back on the fake clock.
 #pragma once
 
 #include <QByteArray>
@@ -18,7 +19,7 @@ namespace zarvo::test {
 
 struct SimPort {
     SimPort(FakeClock& clock, sim::SimOptions options)
-        : port(new FakeSerialPort(clock)), engine(options) {
+        : port(new FakeSerialPort(clock)), engine(options), lateMs(options.lateMs) {
         port->onWrite = [this, &clock](const QByteArray& bytes) {
             if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
             QByteArray reply = engine.Receive(bytes, clock.TickMs(), clock.Now());
@@ -26,7 +27,7 @@ struct SimPort {
             if (refuse != 0 && code == refuse &&
                 (refuseText.isEmpty() || bytes.mid(1, 1) == refuseText))
                 reply.clear();
-            port->Arrive(reply);
+            port->Arrive(reply, lateMs);
         };
     }
     // Everything received so far, in the printable form.
@@ -40,6 +41,7 @@ struct SimPort {
     unsigned char refuse = 0;
     QByteArray refuseText;
     int delayMs = 0;
+    int lateMs = 0;  // each answer arrives this long after its frame
     QStringList frames;
 };
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "platform/bytes.h"
 #include "platform/clock.h"
@@ -41,6 +42,29 @@ struct Person {
 
 using test::SimPort;
 
+// A list whose terminals a test may make itself.
+class TestList : public TTerminalList {
+  public:
+    std::function<std::unique_ptr<TTerminal>(int, const TTerminalDef&)> make;
+
+  protected:
+    std::unique_ptr<TTerminal> NewTerminal(int number, const TTerminalDef& d) override {
+        return make ? make(number, d) : TTerminalList::NewTerminal(number, d);
+    }
+};
+
+// A terminal that refuses one of the brackets that send nothing on the wire.
+class RefusingTerminal : public TTerminal {
+  public:
+    RefusingTerminal(int number, const TTerminalDef& d, QString what)
+        : TTerminal(number, d.Flags, d.Name, d.Port, d.Address, d.Model), what_(std::move(what)) {}
+    int BeginPersons() override { return what_ == "BeginPersons" ? 3 : 0; }
+    int EndPersons(int) override { return what_ == "EndPersons" ? 3 : 0; }
+
+  private:
+    QString what_;
+};
+
 class TermInitTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -60,7 +84,11 @@ class TermInitTest : public ::testing::Test {
             d.Flags = kFlagTerminalActive;
             sims[port] = std::make_unique<SimPort>(clock, options[port]);
         }
-        list.SetPortOpener([this](int port, QString*) -> std::unique_ptr<ISerialPort> {
+        list.SetPortOpener([this](int port, QString* error) -> std::unique_ptr<ISerialPort> {
+            if (missing.count(port)) {
+                *error = QStringLiteral("/dev/ttyT%1 wird von Prozess 4711 benutzt").arg(port);
+                return nullptr;
+            }
             if (!sims.count(port)) return nullptr;
             return std::unique_ptr<ISerialPort>(sims[port]->port);
         });
@@ -160,6 +188,7 @@ class TermInitTest : public ::testing::Test {
             },
             [this] { return cancel.load(); });
         if (only) run.SetOnlyTerminal(only);
+        if (errorSink) run.SetErrorLog(errorSink, errorAborts);
         lines.clear();
         return run.Run(changesOnly);
     }
@@ -171,12 +200,21 @@ class TermInitTest : public ::testing::Test {
     }
     QStringList Body() { return lines.mid(1); }
     const sim::SimDownloads& Got(int port) { return sims[port]->engine.Downloads(); }
+    // The frames a terminal got beyond the clock and status requests and
+    // their answers, which every run asks first.
+    QStringList Served(int port) {
+        QStringList out;
+        for (const QString& f : sims[port]->Frames())
+            if (!f.startsWith("#132") && !f.startsWith("#131") && !f.startsWith("#225")) out << f;
+        return out;
+    }
 
     FakeClock clock{EncodeDate(2026, 12, 13) + EncodeTime(10, 0, 5)};
     test::TempDir dir;
     TStation station;
-    TTerminalList list;
+    TestList list;
     std::map<int, std::unique_ptr<SimPort>> sims;
+    std::set<int> missing;  // ports that cannot be opened
     std::unique_ptr<TMinistamm> mini;
     TZutModFile zmod{dir.File("STAMM/")};
     TZutPlanFile zpln{dir.File("STAMM/")};
@@ -185,6 +223,8 @@ class TermInitTest : public ::testing::Test {
     int only = 0;
     QStringList lines;
     std::function<void(const QString&)> onLine;
+    std::function<void(const QString&)> errorSink;
+    bool errorAborts = false;
 };
 
 const QString kHead = QStringLiteral("-----Terminal \"Tor 1\"-----");
@@ -279,7 +319,11 @@ TEST_F(TermInitTest, ChangesOnlyFollowsChangesDat) {
 }
 
 TEST_F(TermInitTest, NetworkTerminalGetsEverythingAndItsJobPersonList) {
-    Terminals({kModelNimbra});
+    // Its status reply names no model of the table: it stays a network
+    // terminal.
+    sim::SimOptions nimbra;
+    nimbra.model = QStringLiteral("NIMBRA");
+    Terminals({kModelNimbra}, {{1, nimbra}});
     MiniMaster({{1, 42, 'M', "Muster"}, {2, 7, 'A', "Adam", false}});
     Changes(false);
     dir.Write("STAMM/AUFTPERS.DAT", "4711;42;Montage\r\n4712;7;S\xfc\x64\r\n");
@@ -343,11 +387,12 @@ TEST_F(TermInitTest, ModelNumberOutsideTheFieldGoesAsNone) {
 // person is settled on every usable terminal that stores persons, written
 // on the record as the file holds it then.
 TEST_F(TermInitTest, ChangedMarksClearedWhenEveryTerminalHasThePerson) {
-    Terminals({kModelKT420, kModelKT420, kModelKT420}, {{3, sim::SimOptions{}}});
+    // The last terminal stores no persons: it does not hold the marks.
+    sim::SimOptions noPersons;
+    noPersons.features = kFeatPZE;
+    Terminals({kModelKT420, kModelKT420, kModelKT420}, {{3, noPersons}});
     MiniMaster(
         {{1, 42, 'M', "Muster"}, {2, 7, 'A', "Adam"}, {3, 9, 'B', "Berta", true, true, 0, false}});
-    // The last terminal stores no persons: it does not hold the marks.
-    list.TerminalAt(2)->FeatureBits = kFeatPZE;
     // While terminal 1 takes Adam, another program changes Adam's record.
     onLine = [this](const QString& line) {
         if (line.startsWith("0002  0007") && Got(2).Persons().isEmpty()) {
@@ -395,7 +440,8 @@ TEST_F(TermInitTest, PersonFailingOnALaterTerminalKeepsHisMark) {
     // Badge order: Adam (7) first, then Muster (42), whose frame T2 refuses.
     EXPECT_EQ(lines.at(lines.size() - 2), QString::fromUtf8("0042 Übertragungsfehler 3"));
     EXPECT_EQ(Got(2).Ends(), 0);
-    EXPECT_FALSE(MiniRecord(2).Changed());
+    // T2's transfer never closed: not even Adam, whom both took, is settled.
+    EXPECT_TRUE(MiniRecord(2).Changed());
     EXPECT_TRUE(MiniRecord(1).Changed());
     EXPECT_EQ(LogFile(), lines);
 }
@@ -430,7 +476,7 @@ TEST_F(TermInitTest, FirstTerminalWithoutAnswerStopsTheRun) {
                                    "Grundeinstellungen", "Keine Verbindung",
                                    QString::fromUtf8("Übertragung abgebrochen")}));
     EXPECT_EQ(LogFile(), lines);
-    EXPECT_TRUE(sims[2]->Frames().isEmpty());
+    EXPECT_TRUE(Served(2).isEmpty());
     EXPECT_TRUE(MiniRecord(1).Changed());
     // The change was not delivered: the next check sees it again.
     EXPECT_TRUE(changes.HasChanged());
@@ -463,7 +509,7 @@ TEST_F(TermInitTest, BookingOfferedDuringTheDownloadsIsKeptForCapture) {
     const TTermInitResult r = Run(false);
     EXPECT_FALSE(r.cancelled);
     EXPECT_EQ(Got(1).Persons().keys(), QList<int32_t>({1, 2}));
-    EXPECT_EQ(sims[1]->engine.TakeCrossed().size(), 1);
+    EXPECT_FALSE(sims[1]->engine.TakeCrossed().isEmpty());
     const QStringList frames = sims[1]->Frames();
     EXPECT_EQ(QSet<QString>(frames.begin(), frames.end()).size(), frames.size())
         << frames.join('\n').toStdString();
@@ -481,7 +527,7 @@ TEST_F(TermInitTest, CancelEndsTheRunAfterTheStepInProgress) {
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(Got(1).Persons().keys(), QList<int32_t>({1, 2}));
     EXPECT_EQ(Got(1).Ends(), 0);
-    EXPECT_TRUE(sims[2]->Frames().isEmpty());
+    EXPECT_TRUE(Served(2).isEmpty());
     EXPECT_EQ(lines.last(), QString::fromUtf8("Übertragung abgebrochen"));
     EXPECT_EQ(LogFile(), lines);
     for (int rec : {1, 2, 3}) EXPECT_TRUE(MiniRecord(rec).Changed());
@@ -518,7 +564,7 @@ TEST_F(TermInitTest, AnyFailedSendEndsTheRun) {
             EXPECT_FALSE(lines.contains("0001  0042   M.Muster   (M:0 P:1)"));
         }
         EXPECT_EQ(Got(1).Ends(), 0);
-        EXPECT_TRUE(sims[2]->Frames().isEmpty());
+        EXPECT_TRUE(Served(2).isEmpty());
         EXPECT_TRUE(MiniRecord(1).Changed());
     }
 }
@@ -553,6 +599,196 @@ TEST_F(TermInitTest, OnlyOneTerminalLeavesTheMarksAlone) {
     EXPECT_TRUE(sims[1]->Frames().isEmpty());
     EXPECT_EQ(Got(2).Persons().size(), 1);
     EXPECT_TRUE(MiniRecord(1).Changed());
+}
+
+// Every run asks first: the frames follow what each terminal says of
+// itself, not what was known before the run.
+TEST_F(TermInitTest, RunAsksEveryTerminalForItsFeaturesFirst) {
+    sim::SimOptions nineDigits, noPersons;
+    nineDigits.features = 223 | kFeat9St;
+    noPersons.features = kFeatPZE | kFeatZut;
+    Terminals({kModelKT420, kModelKT420}, {{1, nineDigits}, {2, noPersons}});
+    MiniMaster({{1, 42, 'M', "Muster"}});
+    for (int i : {0, 1}) EXPECT_EQ(list.TerminalAt(i)->FeatureBits, kDefaultFeatures);
+    const TTermInitResult r = Run(false);
+    EXPECT_FALSE(r.cancelled);
+    const QStringList t1 = Served(1);
+    EXPECT_EQ(t1.filter("#168'000000042").size(), 1) << t1.join('\n').toStdString();
+    EXPECT_EQ(t1.filter("#248'000000042").size(), 1);
+    EXPECT_EQ(Got(2).Clears(), 0);
+    EXPECT_TRUE(Got(2).Persons().isEmpty());
+    EXPECT_EQ(Got(2).Ends(), 0);
+    EXPECT_TRUE(Served(2).filter("#168").isEmpty());
+    // T2 holds no persons: T1 alone settles the marks.
+    EXPECT_FALSE(MiniRecord(1).Changed());
+}
+
+// A terminal the run cannot reach keeps the marks and fails the run; the
+// others are still served. With none reached, no mode is claimed.
+TEST_F(TermInitTest, TerminalThatCannotBeReachedIsNotSettled) {
+    const QString noLink = QStringLiteral("COM2: /dev/ttyT2 wird von Prozess 4711 benutzt");
+    struct Case {
+        const char* name;
+        std::set<int> missing;
+        QStringList body;
+        int served;
+    };
+    const QString tor2 = QStringLiteral("-----Terminal \"Tor 2\"-----");
+    for (const Case& c :
+         {Case{"second port held",
+               {2},
+               {QString::fromUtf8("komplett übertragen"), kHead, "Grundeinstellungen",
+                "0001  0042   M.Muster   (M:0 P:0)", tor2, "Keine Verbindung", noLink,
+                QString::fromUtf8("Übertragung abgebrochen")},
+               1},
+          Case{"no port open",
+               {1},
+               {kHead, "Keine Verbindung",
+                QString::fromUtf8("COM1: /dev/ttyT1 wird von Prozess 4711 benutzt"), tor2,
+                "Keine Verbindung", QString::fromUtf8("COM2 ist nicht geöffnet"),
+                QString::fromUtf8("Übertragung abgebrochen")},
+               0}}) {
+        SCOPED_TRACE(c.name);
+        sims.clear();
+        station.TerminalDefs.Clear();
+        list.Clear();
+        mini.reset();
+        missing = c.missing;
+        Terminals({kModelKT420, kModelKT420});
+        MiniMaster({{1, 42, 'M', "Muster"}});
+        Changes(false);
+        changes.Load();
+        utimbuf t{1700000000, 1700000000};
+        ::utime(dir.File("STAMM/CHANGES.DAT").toLocal8Bit().constData(), &t);
+        const TTermInitResult r = Run(false);
+        EXPECT_TRUE(r.cancelled);
+        EXPECT_EQ(r.terminalsServed, c.served);
+        EXPECT_EQ(r.unreachable, c.served == 1 ? 1 : 2);
+        EXPECT_EQ(Body(), c.body);
+        EXPECT_EQ(LogFile(), lines);
+        EXPECT_TRUE(MiniRecord(1).Changed());
+        EXPECT_TRUE(changes.HasChanged());  // tried again at the next check
+    }
+}
+
+// Every answer counts, also those of the brackets around the persons and
+// of END: a refusal fails the terminal as a refused person does.
+TEST_F(TermInitTest, RefusedBracketOrEndKeepsTheMarks) {
+    struct Case {
+        const char* name;
+        QString what;  // refused by the terminal object
+        unsigned char code;
+        const char* text;  // or refused on the wire
+        QString line;
+    };
+    for (const Case& c :
+         {Case{"BeginPersons", "BeginPersons", 0, "",
+               QString::fromUtf8("Übertragungsfehler: Beginn Personen")},
+          Case{"EndPersons", "EndPersons", 0, "",
+               QString::fromUtf8("Übertragungsfehler: Ende Personen")},
+          Case{"CLEAR", "", 0xA8, "C", QString::fromUtf8("Übertragungsfehler: CLEAR")},
+          Case{"END", "", 0xA8, "E", QString::fromUtf8("Übertragungsfehler: END")}}) {
+        SCOPED_TRACE(c.name);
+        sims.clear();
+        station.TerminalDefs.Clear();
+        list.Clear();
+        mini.reset();
+        list.make = [&c](int number, const TTerminalDef& d) -> std::unique_ptr<TTerminal> {
+            return std::make_unique<RefusingTerminal>(number, d, c.what);
+        };
+        Terminals({kModelKT420});
+        sims[1]->refuse = c.code;
+        sims[1]->refuseText = c.text;
+        MiniMaster({{1, 42, 'M', "Muster"}});
+        const TTermInitResult r = Run(false);
+        EXPECT_TRUE(r.cancelled);
+        EXPECT_EQ(lines.at(lines.size() - 2), c.line);
+        EXPECT_EQ(lines.last(), QString::fromUtf8("Übertragung abgebrochen"));
+        EXPECT_TRUE(MiniRecord(1).Changed());
+        EXPECT_EQ(r.marksCleared, 0);
+    }
+    list.make = nullptr;
+}
+
+// An unattended station keeps a trace: a record-file error and why an
+// automatic run was broken off go to the error log, and a retry keeps the
+// failed run's log as TERMINIT.BAK.
+TEST_F(TermInitTest, FailuresReachTheErrorLogAndTheFailedLogIsKept) {
+    Terminals({kModelKT420});
+    MiniMaster({{1, 42, 'M', "Muster"}});
+    mini = std::make_unique<TMinistamm>(dir.File("STAMM/"), true);
+    mini->SelectStation(1);
+    QByteArray file = dir.Read("STAMM/MINI01.DAT");
+    file[TMiniRec::kSize + 3] = 'x';
+    dir.Write("STAMM/MINI01.DAT", file);
+    QStringList errors;
+    errorSink = [&errors](const QString& text) { errors << text; };
+    errorAborts = true;
+    EXPECT_TRUE(Run(true).fileError);
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_TRUE(errors[0].startsWith(QString::fromUtf8("T1 Tor 1: Übertragungsfehler ")))
+        << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(QString::fromUtf8("Ungültiges Ministammdatenformat")));
+    EXPECT_TRUE(errors[1].startsWith(QString::fromUtf8(
+        "Terminalinitialisierung: Übertragung abgebrochen (T1 Tor 1: Übertragungsfehler ")))
+        << errors[1].toStdString();
+    const QByteArray failedLog = dir.Read("TERMINIT.LOG");
+
+    // The retry replaces TERMINIT.LOG and keeps the failed one.
+    MiniMaster({{1, 42, 'M', "Muster"}});
+    mini.reset();
+    errors.clear();
+    TTermInitSettings retry;
+    retry.KeepFailedLog = true;
+    EXPECT_FALSE(Run(true, retry).cancelled);
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(dir.Read("TERMINIT.BAK"), failedLog);
+    EXPECT_NE(dir.Read("TERMINIT.LOG"), failedLog);
+    // After a good run there is nothing to keep: the BAK stays as it was.
+    Run(true, retry);
+    EXPECT_EQ(dir.Read("TERMINIT.BAK"), failedLog);
+
+    // A run the operator started and cancelled is his to see, not the
+    // error log's.
+    errorAborts = false;
+    cancel = true;
+    EXPECT_TRUE(Run(false).cancelled);
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+// A terminal that answers late: every person logged as sent was taken by
+// the terminal, whatever the lateness; one never answered fails the run.
+TEST_F(TermInitTest, LateTerminalNeverGetsAFrameClaimed) {
+    for (const int late : {900, 1100, 1400, 1600}) {
+        for (const int fail : {0, 3}) {
+            SCOPED_TRACE(testing::Message() << late << " ms, failing person " << fail);
+            sims.clear();
+            station.TerminalDefs.Clear();
+            list.Clear();
+            mini.reset();
+            sim::SimOptions opt;
+            opt.lateMs = late;
+            opt.failPerson = fail;
+            opt.features = kFeatPSt;
+            Terminals({kModelKT420}, {{1, opt}});
+            MiniMaster({{1, 1, 'A', "Eins"},
+                        {2, 2, 'B', "Zwei"},
+                        {3, 3, 'C', "Drei"},
+                        {4, 4, 'D', "Vier"}});
+            const TTermInitResult r = Run(false);
+            EXPECT_EQ(r.cancelled, fail != 0);
+            const QStringList sent = lines.filter(QRegularExpression("^\\d{4}  \\d{4}   "));
+            EXPECT_EQ(sent.size(), fail ? 2 : 4) << lines.join('\n').toStdString();
+            for (const QString& line : sent)
+                EXPECT_TRUE(Got(1).Persons().contains(line.mid(6, 4).toInt()))
+                    << line.toStdString();
+            if (fail) {
+                EXPECT_EQ(lines.at(lines.size() - 2),
+                          QString::fromUtf8("0003 Übertragungsfehler 3"));
+            }
+            for (int rec : {1, 2, 3, 4}) EXPECT_EQ(MiniRecord(rec).Changed(), fail != 0);
+        }
+    }
 }
 
 }  // namespace

@@ -20,9 +20,12 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <deque>
+#include <utility>
 
 #include "platform/datetime.h"
 #include "simengine.h"
@@ -104,6 +107,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption noAck("no-ack", "Leave the first N commands without \"OK\".", "N",
                                    "0");
     const QCommandLineOption slow("slow", "Send at the pace of a 9600 baud line.");
+    const QCommandLineOption late(
+        "late", "Send every answer (\"OK\", time and status replies) MS after its frame.", "MS",
+        "0");
     const QCommandLineOption reoffer("reoffer", "Offer an unanswered booking again after MS.", "MS",
                                      "2000");
     const QCommandLineOption cross(
@@ -117,7 +123,7 @@ int main(int argc, char** argv) {
         "Take an \"OK\" for a booking only when no time or status reply awaits one "
         "(default: any \"OK\" answers the booking, as the worst terminal does).");
     p.addOptions({link, model, firmware, version, features, offset, booking, transcript, state,
-                  badCheck, silent, noAck, slow, reoffer, cross, early, pairing});
+                  badCheck, silent, noAck, slow, late, reoffer, cross, early, pairing});
     p.process(app);
 
     SimOptions opt;
@@ -146,6 +152,8 @@ int main(int argc, char** argv) {
     all &= ok;
     opt.reofferMs = p.value(reoffer).toInt(&ok);
     all &= ok && opt.reofferMs > 0;
+    opt.lateMs = p.value(late).toInt(&ok);
+    all &= ok && opt.lateMs >= 0;
     opt.silent = p.isSet(silent);
     opt.cross = p.isSet(cross);
     opt.early = p.isSet(early);
@@ -222,18 +230,32 @@ int main(int argc, char** argv) {
 
     bool stdinOpen = true;
     QByteArray stdinLine;
+    // Answers held back by --late, in the order they are due.
+    std::deque<std::pair<int64_t, QByteArray>> held;
     while (!g_stop) {
         pollfd fds[2] = {{master, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        const int r = ::poll(fds, stdinOpen ? 2 : 1, 20);
+        int wait = 20;
+        if (!held.empty())
+            wait = static_cast<int>(std::clamp<int64_t>(held.front().first - TickMs(), 0, 20));
+        const int r = ::poll(fds, stdinOpen ? 2 : 1, wait);
         if (r < 0 && errno != EINTR) break;
         const int64_t tick = TickMs();
         const TDateTime now = FromQDateTime(QDateTime::currentDateTime());
         if (r > 0 && (fds[0].revents & POLLIN)) {
             char buf[512];
             const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0)
-                WriteLine(master, engine.Receive(QByteArray(buf, static_cast<int>(n)), tick, now),
-                          p.isSet(slow));
+            if (n > 0) {
+                const QByteArray answer =
+                    engine.Receive(QByteArray(buf, static_cast<int>(n)), tick, now);
+                if (opt.lateMs > 0 && !answer.isEmpty())
+                    held.emplace_back(tick + opt.lateMs, answer);
+                else
+                    WriteLine(master, answer, p.isSet(slow));
+            }
+        }
+        while (!held.empty() && held.front().first <= TickMs()) {
+            WriteLine(master, held.front().second, p.isSet(slow));
+            held.pop_front();
         }
         if (stdinOpen && r > 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
             char buf[512];

@@ -46,6 +46,9 @@ struct SimOptions {
     bool cross = false;
     bool early = false;    // offers bookings before the server has written anything
     bool pairing = false;  // an "OK" answers a waiting reply before the booking
+    // Every answer (an "OK", a time or status reply) goes out this long
+    // after the frame it answers; played by whoever carries the bytes.
+    int lateMs = 0;
 };
 
 // "C4 000123451", "C4:000123451" or "C4000123451": the code byte in hex,

@@ -4,6 +4,9 @@
 // log line goes to standard output as it comes, TERMINIT.LOG is written,
 // and after a run over the whole list the Changed marks of the mini master
 // are written back as the server does. An action, not an inspection.
+// Ctrl+C ends the run after the step in progress; a second one at once.
+#include <unistd.h>
+
 #include <QRegularExpression>
 #include <atomic>
 #include <csignal>
@@ -26,8 +29,14 @@ namespace {
 
 std::atomic<bool> g_cancel{false};
 
+// The first signal lets the step in progress finish; a second one ends the
+// program at once. The marks are written only at the end of a run that
+// went through, so they stay as they were.
 void OnSignal(int) {
-    g_cancel = true;
+    if (!g_cancel.exchange(true)) return;
+    static const char text[] = "zarvoctl: sofort beendet\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, sizeof text - 1);
+    ::_exit(1);
 }
 
 int RunTermInit(const CommonOptions& opt, const QStringList& args) {
