@@ -5,8 +5,9 @@
 // that crossed the line, at 960 bytes per second. The ratio shows what the
 // server adds to the wire: waits, sleeps, time-outs on the happy path.
 //
-// Each person has an access model, an individual plan of one block and info
-// values; ten access models go down after the persons.
+// Each person has an access model, an individual plan of one block and three
+// info values; ten access models go down after the persons. The run asks
+// the terminal for its clock and status first, as every run does.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <pthread.h>
@@ -166,7 +167,7 @@ struct Station {
             r.SetUsed(true);
             r.SetChanged(true);
             r.SetInfoDate(EncodeDate(2026, 12, 12) + EncodeTime(18, 30));
-            for (int k = 1; k <= 6; ++k) {
+            for (int k = 1; k <= 3; ++k) {
                 r.SetInfoCaption(k, QStringLiteral("Konto %1").arg(k));
                 r.SetInfoFormat(k, QChar(':'));
                 r.SetInfoVal(k, i * 7 + k);

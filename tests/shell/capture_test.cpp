@@ -574,7 +574,7 @@ TEST_F(PassTest, SilentTerminalsWaitSideBySide) {
 }
 
 // The clock setting of a terminal check: a silent terminal tries for its
-// 10 × 1000 ms over the following passes, while the other is set at once
+// 10 × 1500 ms over the following passes, while the other is set at once
 // and goes on booking.
 TEST_F(PassTest, SilentTerminalAtTheClockSettingHoldsNobody) {
     Build(2);
@@ -593,7 +593,7 @@ TEST_F(PassTest, SilentTerminalAtTheClockSettingHoldsNobody) {
         << r.events[0].text.toStdString();
 
     QStringList later;
-    while (clock.clock.TickMs() - t0 < 11000) later += Texts(Pass());
+    while (clock.clock.TickMs() - t0 < 16000) later += Texts(Pass());
     EXPECT_EQ(later, QStringList{"Terminal \"T1 T1\" Fehler: Zeit nicht synchronisiert"});
     EXPECT_EQ(Count(ports[0]->Written(), "\xF4"), 10);
     EXPECT_EQ(list.TerminalAt(0)->ErrorCount, 1);

@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QThread>
+#include <memory>
+#include <vector>
 
 #include "platform/cp1252.h"
 #include "records/minirec.h"
@@ -53,6 +60,49 @@ struct Result {
     QString out, err;
 };
 
+// A station of its own in `dir`: station 3 with the terminals given as
+// INI lines, and a mini master of these persons, all changed.
+void WriteStation(test::TempDir& dir, const QByteArray& terminals,
+                  std::initializer_list<std::pair<int, const char*>> persons) {
+    dir.MakeDir("config");
+    dir.MakeDir("sockets");
+    dir.Write("DATA232/KORVALIS.INI",
+              "[Installation]\r\nAuswOffset=0\r\n"
+              "[Stations]\r\nStation_3=T,,00:01,Pforte,,0,T\r\n"
+              "[Terminals_3]\r\n" +
+                  terminals);
+    QByteArray mini(TMiniRec::kSize, '\0');
+    for (const auto& [badge, name] : persons) {
+        TMiniRec r;
+        r.SetRecNr(static_cast<int>(mini.size() / TMiniRec::kSize));
+        r.SetAuswNr(badge);
+        r.SetInitial(name[0]);
+        r.SetName(name);
+        r.SetUsed(true);
+        r.SetChanged(true);
+        mini += MiniRecToText(r);
+    }
+    dir.Write("DATA232/STAMM/MINI03.DAT", mini);
+}
+
+// The Changed marks of the mini master, in record order.
+QString Marks(const test::TempDir& dir) {
+    const QByteArray mini = dir.Read("DATA232/STAMM/MINI03.DAT");
+    QString out;
+    for (qsizetype at = TMiniRec::kSize; at + TMiniRec::kSize <= mini.size(); at += TMiniRec::kSize)
+        out += QChar(mini.at(at + 57));
+    return out;
+}
+
+void StartCtl(QProcess& p, const test::TempDir& dir, const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", dir.File("config"));
+    env.insert("XDG_CONFIG_DIRS", dir.File("config"));
+    env.insert("TMPDIR", dir.File("sockets"));
+    p.setProcessEnvironment(env);
+    p.start(ZARVOCTL_BIN, QStringList{"--root", dir.Path()} + args);
+}
+
 class TermInitCtlTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -97,6 +147,130 @@ class TermInitCtlTest : public ::testing::Test {
 
     test::TempDir dir;
 };
+
+// Terminals whose every answer comes late, each at its own station, side
+// by side: no person is logged as sent that the terminal did not take, and
+// the exit status and the marks tell the truth.
+TEST_F(TermInitCtlTest, LateTerminalsNeverHaveAFrameClaimed) {
+    struct Case {
+        int lateMs;
+        int failPerson;
+    };
+    const std::vector<Case> cases = {{900, 0}, {1100, 0}, {1400, 0}, {1600, 0}, {1100, 3}};
+    std::vector<std::unique_ptr<test::TempDir>> dirs;
+    std::vector<std::unique_ptr<Sim>> sims;
+    std::vector<std::unique_ptr<QProcess>> ctls;
+    for (const Case& c : cases) {
+        dirs.push_back(std::make_unique<test::TempDir>());
+        test::TempDir& d = *dirs.back();
+        WriteStation(d, "Terminal0=KT-420,COM1,A,Eingang,,,4\r\n",
+                     {{1, "Eins"}, {2, "Zwei"}, {3, "Drei"}});
+        // Persons only: the fewest frames that show the pairing.
+        sims.push_back(std::make_unique<Sim>(
+            d, "ttyT1",
+            QStringList{"--late", QString::number(c.lateMs), "--features", "16", "--fail-person",
+                        QString::number(c.failPerson)}));
+        ctls.push_back(std::make_unique<QProcess>());
+        StartCtl(*ctls.back(), d, {"--port", "COM1=" + sims.back()->Link(), "S:3", "terminit"});
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message() << c.lateMs << " ms late, failing person " << c.failPerson);
+        QProcess& p = *ctls[i];
+        ASSERT_TRUE(p.waitForFinished(120000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString got = sims[i]->Downloads();
+        EXPECT_EQ(p.exitCode(), c.failPerson ? 1 : 0) << out.toStdString();
+        const QStringList sent =
+            out.split('\n').filter(QRegularExpression(QStringLiteral("^\\d{4}  \\d{4}   ")));
+        EXPECT_EQ(sent.size(), c.failPerson ? 2 : 3) << out.toStdString();
+        for (const QString& line : sent)
+            EXPECT_TRUE(got.contains(QStringLiteral("person %1 ").arg(line.mid(6, 4).toInt())))
+                << line.toStdString() << "\n"
+                << got.toStdString();
+        if (c.failPerson) {
+            EXPECT_TRUE(out.contains(QString::fromUtf8("0003 Übertragungsfehler 3\n")))
+                << out.toStdString();
+            EXPECT_FALSE(got.contains("end 1\n"));
+        }
+        EXPECT_EQ(Marks(*dirs[i]), c.failPerson ? "111" : "000");
+    }
+}
+
+// A terminal whose port is missing, or held by another process, is not
+// settled: the marks stay and the run fails; the process holding the port
+// is named.
+TEST_F(TermInitCtlTest, TerminalWithoutItsPortKeepsTheMarks) {
+    Sim t1(dir, "ttyT1", {});
+    const Result missing = Ctl(
+        {"--port", "COM1=" + t1.Link(), "--port", "COM2=" + dir.File("absent"), "S:3", "terminit"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.out.contains("0001  0042   M.Muster")) << missing.out.toStdString();
+    EXPECT_TRUE(missing.out.contains("-----Terminal \"Lager\"-----\nKeine Verbindung\nCOM2: "))
+        << missing.out.toStdString();
+    EXPECT_TRUE(missing.out.endsWith(QString::fromUtf8("Übertragung abgebrochen\n")));
+    EXPECT_TRUE(t1.Downloads().contains("person 42 M.Muster"));
+    EXPECT_EQ(Marks(dir), "11");
+
+    // COM1 held by a live process through its lock file: nothing can be
+    // reached, so no mode is claimed.
+    Sim t2(dir, "ttyT2", {});
+    QProcess holder;
+    holder.start("sleep", {"60"});
+    ASSERT_TRUE(holder.waitForStarted(5000));
+    const QString device = QFileInfo(t1.Link()).canonicalFilePath();
+    const QString lock = "/var/lock/LCK.." + QString(device).remove(0, 5).replace('/', '_');
+    if (!QFileInfo("/var/lock").isWritable()) GTEST_SKIP() << "/var/lock cannot be written";
+    {
+        QFile f(lock);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::number(holder.processId()).rightJustified(10) + "\n");
+    }
+    const Result held =
+        Ctl({"--port", "COM1=" + t1.Link(), "--port", "COM2=" + t2.Link(), "S:3", "terminit"});
+    const qint64 holderPid = holder.processId();
+    QFile::remove(lock);
+    holder.kill();
+    holder.waitForFinished(5000);
+    EXPECT_EQ(held.status, 1);
+    EXPECT_FALSE(held.out.contains(QString::fromUtf8("übertragen"))) << held.out.toStdString();
+    EXPECT_TRUE(held.out.contains(QStringLiteral("wird von Prozess %1 benutzt").arg(holderPid)))
+        << held.out.toStdString();
+    EXPECT_EQ(held.out.count("Keine Verbindung"), 2);
+    EXPECT_FALSE(t2.Downloads().contains("person"));
+    EXPECT_EQ(Marks(dir), "11");
+}
+
+// The first Ctrl+C waits for the step in progress; a second one ends the
+// program at once, the marks untouched.
+TEST_F(TermInitCtlTest, SecondInterruptEndsAtOnce) {
+    Sim t1(dir, "ttyT1", {"--silent"});
+    QProcess p;
+    StartCtl(
+        p, dir,
+        {"--port", "COM1=" + t1.Link(), "--port", "COM2=" + dir.File("absent"), "S:3", "terminit"});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    // The basic settings of a silent terminal: ten attempts, the step in
+    // progress that a first Ctrl+C would wait for.
+    QString out;
+    QElapsedTimer t;
+    t.start();
+    while (!out.contains("Grundeinstellungen") && t.elapsed() < 30000) {
+        p.waitForReadyRead(500);
+        out += QString::fromUtf8(p.readAllStandardOutput());
+    }
+    ASSERT_TRUE(out.contains("Grundeinstellungen")) << out.toStdString();
+    t.start();
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    QThread::msleep(100);
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    // The basic settings alone would hold it 15 s more.
+    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(Marks(dir), "11");
+}
 
 TEST_F(TermInitCtlTest, RunsTheWholeListAndPrintsEveryLine) {
     Sim t1(dir, "ttyT1", {});

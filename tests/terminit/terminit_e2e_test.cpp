@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include "platform/bytes.h"
 #include "platform/clock.h"
@@ -30,9 +31,9 @@ char* argv[] = {arg0, nullptr};
 class SimTerminal {
   public:
     SimTerminal(const test::TempDir& dir, const QString& name, const QStringList& extra = {})
-        : downloads_(dir.File(name + ".txt")) {
+        : link_(dir.File(name)), downloads_(dir.File(name + ".txt")) {
         process_.start(TERMSIM_BIN,
-                       QStringList{"--link", dir.File(name), "--downloads", downloads_} + extra);
+                       QStringList{"--link", link_, "--downloads", downloads_} + extra);
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 10000 && !out_.contains("PTY ")) {
@@ -44,6 +45,7 @@ class SimTerminal {
         process_.terminate();
         process_.waitForFinished(5000);
     }
+    const QString& Link() const { return link_; }
     QString Downloads() const {
         QFile f(downloads_);
         return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
@@ -62,6 +64,7 @@ class SimTerminal {
 
   private:
     QProcess process_;
+    QString link_;
     QString downloads_;
     QString out_;
 };
@@ -204,6 +207,82 @@ TEST_F(TermInitE2eTest, CommandRunsACompleteTransferAfterTheLogin) {
     EXPECT_FALSE(server->Running);
     EXPECT_GT(server->AutostartAt, Clock().Now());
     ASSERT_TRUE(RunUntil([&] { return server->Running; }));
+    server->Shutdown();
+}
+
+// The download frames of a transcript: without the clock and status
+// requests, the answers to them and the clock setting, which differ with
+// the time and with capture.
+QStringList DownloadFrames(const QByteArray& transcript) {
+    QStringList out;
+    for (const QString& f : QString::fromLatin1(transcript).split('\n', Qt::SkipEmptyParts))
+        if (!f.startsWith("#132") && !f.startsWith("#131") && !f.startsWith("#225") &&
+            !f.startsWith("#244") && !f.startsWith("#247"))
+            out << f;
+    return out;
+}
+
+// zarvoctl terminit sends each terminal the frames the server's run sends:
+// both ask the terminals first, so nine-digit badges go to the terminal
+// that wants them and nothing of persons to one that stores none.
+TEST_F(TermInitE2eTest, ZarvoctlSendsTheFramesOfTheServersRun) {
+    user->WriteString("Installation", "ServerTermInitStart", "0");
+    SimTerminal t1(dir, "ttyT1", {"--features", "479", "--transcript", dir.File("t1.t")});
+    SimTerminal t2(dir, "ttyT2", {"--features", "5", "--transcript", dir.File("t2.t")});
+    auto server = Start();
+    ASSERT_TRUE(RunUntil([&] { return server->Running; }));
+    server->CheckRights = [](int) { return true; };
+    bool finished = false, cancelled = true;
+    QObject::connect(&server->TermInit(), &TTermInitJobs::finished, server.get(), [&](bool c) {
+        finished = true;
+        cancelled = c;
+    });
+    server->TerminalInitCommand();
+    ASSERT_TRUE(RunUntil([&] { return finished; })) << Log(*server).toStdString();
+    EXPECT_FALSE(cancelled);
+    server->Shutdown();
+    server.reset();
+    const QStringList fromServer[2] = {DownloadFrames(dir.Read("t1.t")),
+                                       DownloadFrames(dir.Read("t2.t"))};
+    EXPECT_EQ(fromServer[0].filter("#168'000000042").size(), 1)
+        << fromServer[0].join('\n').toStdString();
+    EXPECT_TRUE(fromServer[1].filter("#168").isEmpty()) << fromServer[1].join('\n').toStdString();
+
+    dir.MakeDir("config");
+    QProcess ctl;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", dir.File("config"));
+    env.insert("XDG_CONFIG_DIRS", dir.File("config"));
+    ctl.setProcessEnvironment(env);
+    ctl.start(ZARVOCTL_BIN, {"--root", dir.Path(), "--port", "COM1=" + t1.Link(), "--port",
+                             "COM2=" + t2.Link(), "S:1", "terminit"});
+    ASSERT_TRUE(ctl.waitForFinished(60000));
+    EXPECT_EQ(ctl.exitCode(), 0) << ctl.readAllStandardError().toStdString();
+    const QStringList all[2] = {DownloadFrames(dir.Read("t1.t")), DownloadFrames(dir.Read("t2.t"))};
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_EQ(all[i].mid(fromServer[i].size()), fromServer[i]);
+    }
+}
+
+// An automatic run that meets a broken record file leaves its trace in the
+// station's error log, with the terminal and the reason.
+TEST_F(TermInitE2eTest, RecordFileErrorReachesTheErrorLog) {
+    // T1's plan file cannot be read: the run meets it at T1.
+    QFile::remove(dir.File("DATA232/STAMM/ZPLN0101.DAT"));
+    dir.MakeDir("DATA232/STAMM/ZPLN0101.DAT");
+    SimTerminal t1(dir, "ttyT1"), t2(dir, "ttyT2");
+    auto server = Start();
+    ASSERT_TRUE(RunUntil([&] {
+        return TermInitLog().contains(QString::fromUtf8("Übertragung abgebrochen"));
+    })) << Log(*server).toStdString()
+        << TermInitLog().toStdString();
+    ASSERT_TRUE(RunUntil([&] { return !server->TermInit().Running(); }));
+    const QString errors = FromCp1252(dir.Read("DATA232/QERROR1.LOG"));
+    EXPECT_TRUE(errors.contains(QString::fromUtf8("T1 Eingang: Übertragungsfehler ")))
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QString::fromUtf8("Übertragung abgebrochen (T1 Eingang")))
+        << errors.toStdString();
     server->Shutdown();
 }
 
