@@ -8,9 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "platform/error.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -21,26 +24,253 @@
 
 namespace zarvo {
 
+namespace {
+
+class RealFs final : public IFileSystem {
+  public:
+    int Open(const QByteArray& path, int flags, mode_t mode) override {
+        int fd;
+        do {
+            fd = ::open(path.constData(), flags | O_CLOEXEC, mode);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+    }
+    ssize_t Read(int fd, void* buf, size_t n, off_t at) override {
+        ssize_t r;
+        do {
+            r = at < 0 ? ::read(fd, buf, n) : ::pread(fd, buf, n, at);
+        } while (r < 0 && errno == EINTR);
+        return r;
+    }
+    ssize_t Write(int fd, const void* buf, size_t n, off_t at) override {
+        ssize_t r;
+        do {
+            r = at < 0 ? ::write(fd, buf, n) : ::pwrite(fd, buf, n, at);
+        } while (r < 0 && errno == EINTR);
+        return r;
+    }
+    int Sync(int fd) override { return ::fsync(fd); }
+    int Rename(const QByteArray& from, const QByteArray& to, unsigned flags) override {
+        if (flags == 0) return ::rename(from.constData(), to.constData());
+        return static_cast<int>(
+            syscall(SYS_renameat2, AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), flags));
+    }
+    int Lock(int fd, int operation) override {
+        int r;
+        do {
+            r = ::flock(fd, operation);
+        } while (r != 0 && errno == EINTR);
+        return r;
+    }
+    int Stat(const QByteArray& path, int fd, struct stat* st, bool follow) override {
+        if (path.isEmpty() && fd >= 0) return ::fstat(fd, st);
+        return follow ? ::stat(path.constData(), st) : ::lstat(path.constData(), st);
+    }
+    int Unlink(const QByteArray& path, bool directory) override {
+        return directory ? ::rmdir(path.constData()) : ::unlink(path.constData());
+    }
+    int SetOwnerAndMode(int fd, uid_t uid, gid_t gid, mode_t mode) override {
+        if ((uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) &&
+            ::fchown(fd, uid, gid) != 0)
+            return -1;
+        return ::fchmod(fd, mode);
+    }
+    int Close(int fd) override { return ::close(fd); }
+};
+
+IFileSystem* g_fs = nullptr;
+
+QByteArray Enc(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+QString SysText(int e) {
+    return QString::fromLocal8Bit(strerror(e));
+}
+
+qint64 Ns(const struct timespec& t) {
+    return static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void FillIdentity(const struct stat& st, FileIdentity& id) {
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    id.mtimeNs = Ns(st.st_mtim);
+    id.ctimeNs = Ns(st.st_ctim);
+}
+
+}  // namespace
+
+IFileSystem& RealFileSystem() {
+    static RealFs fs;
+    return fs;
+}
+
+IFileSystem& FileSystem() {
+    return g_fs ? *g_fs : RealFileSystem();
+}
+
+void SetFileSystem(IFileSystem* fs) {
+    g_fs = fs;
+}
+
+qint64 SizeLimit(FileKind kind) {
+    constexpr qint64 MB = 1024 * 1024;
+    switch (kind) {
+        case FileKind::Settings:
+            return 16 * MB;
+        case FileKind::Registry:
+            return 16 * MB;
+        case FileKind::MiniMaster:
+            // The slots the mini master can use, and its header.
+            return qint64(10001) * 632;
+        case FileKind::MiniIndex:
+            return 4 + 4 * qint64(32768);
+        case FileKind::NetLock:
+            return 16 * MB;
+        case FileKind::Changes:
+            return 1 * MB;
+        case FileKind::Access:
+            return 256 * MB;
+        case FileKind::Text:
+            return 64 * MB;
+    }
+    return 16 * MB;
+}
+
+QString KindOfNode(mode_t mode) {
+    if (S_ISDIR(mode)) return QStringLiteral("ein Verzeichnis");
+    if (S_ISFIFO(mode)) return QStringLiteral("eine FIFO");
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return QStringLiteral("ein Gerät");
+    if (S_ISSOCK(mode)) return QStringLiteral("ein Socket");
+    if (S_ISLNK(mode)) return QString::fromUtf8("eine symbolische Verknüpfung");
+    return QStringLiteral("keine gewöhnliche Datei");
+}
+
+int OpenRegular(const QString& path, int flags, QString& why, bool* missing, mode_t mode) {
+    IFileSystem& fs = FileSystem();
+    if (missing) *missing = false;
+    why.clear();
+    // Non-blocking: a FIFO or device in the file's place must not hang us.
+    const int fd = fs.Open(Enc(path), flags | O_NONBLOCK, mode);
+    if (fd < 0) {
+        const int e = errno;
+        if ((e == ENOENT || e == ENOTDIR) && missing) {
+            *missing = true;
+        } else if (e == EISDIR) {
+            why = path + QString::fromUtf8(" ist keine Datei (ein Verzeichnis)");
+        } else {
+            why = QStringLiteral("%1: %2").arg(path, SysText(e));
+        }
+        errno = e;
+        return -1;
+    }
+    struct stat st {};
+    if (fs.Stat({}, fd, &st, true) != 0) {
+        const int e = errno;
+        why = QStringLiteral("%1: %2").arg(path, SysText(e));
+        fs.Close(fd);
+        errno = e;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = path + QString::fromUtf8(" ist keine Datei (") + KindOfNode(st.st_mode) + ')';
+        fs.Close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+QByteArray ReadWholeFile(const QString& path, FileKind kind, bool* exists) {
+    IFileSystem& fs = FileSystem();
+    if (exists) *exists = false;
+    QString why;
+    bool missing = false;
+    const int fd = OpenRegular(path, O_RDONLY, why, &missing);
+    if (fd < 0) {
+        if (missing) return {};
+        throw TError(why);
+    }
+    struct stat st {};
+    const qint64 limit = SizeLimit(kind);
+    if (fs.Stat({}, fd, &st, true) != 0 || st.st_size > limit) {
+        const qint64 size = st.st_size;
+        fs.Close(fd);
+        throw TError(QString::fromUtf8("%1 ist zu groß (%2 Bytes, höchstens %3)")
+                         .arg(path)
+                         .arg(size)
+                         .arg(limit));
+    }
+    if (exists) *exists = true;
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = fs.Read(fd, buf, sizeof buf, -1);
+        if (n < 0) {
+            const int e = errno;
+            fs.Close(fd);
+            throw TError(QStringLiteral("%1: %2").arg(path, SysText(e)));
+        }
+        if (n == 0) break;
+        if (out.size() + n > limit) {
+            fs.Close(fd);
+            throw TError(QString::fromUtf8("%1 ist zu groß (mehr als %2 Bytes)").arg(path).arg(limit));
+        }
+        out.append(buf, n);
+    }
+    fs.Close(fd);
+    return out;
+}
+
+bool AppendBytes(int fd, const QByteArray& bytes, int* error) {
+    IFileSystem& fs = FileSystem();
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || !(fl & O_APPEND)) {
+        if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_APPEND) != 0) {
+            if (error) *error = errno;
+            return false;
+        }
+    }
+    // One write: with O_APPEND the position and the write are one step, so
+    // a peer's append can neither land inside ours nor be overwritten.
+    const ssize_t n = fs.Write(fd, bytes.constData(), static_cast<size_t>(bytes.size()), -1);
+    if (n == bytes.size()) {
+        if (error) *error = 0;
+        return true;
+    }
+    if (error) *error = n < 0 ? errno : ENOSPC;
+    return false;
+}
+
+void CloseFile(int fd) {
+    if (fd >= 0) FileSystem().Close(fd);
+}
+
 bool RenameNoReplace(const QString& from, const QString& to, int* error) {
-    const QByteArray f = QFile::encodeName(from);
-    const QByteArray t = QFile::encodeName(to);
-    int rc = static_cast<int>(
-        syscall(SYS_renameat2, AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE));
+    IFileSystem& fs = FileSystem();
+    const QByteArray f = Enc(from);
+    const QByteArray t = Enc(to);
+    int rc = fs.Rename(f, t, RENAME_NOREPLACE);
     if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
         // File systems without renameat2 flags (some network mounts): a hard
         // link fails atomically when the target exists, then drop the old
         // name. Directories cannot be linked; for them check, then rename.
         struct stat st {};
-        if (::lstat(f.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            if (::lstat(t.constData(), &st) == 0) {
+        if (fs.Stat(f, -1, &st, false) == 0 && S_ISDIR(st.st_mode)) {
+            if (fs.Stat(t, -1, &st, false) == 0) {
                 errno = EEXIST;
                 rc = -1;
             } else {
-                rc = ::rename(f.constData(), t.constData());
+                rc = fs.Rename(f, t, 0);
             }
         } else {
             rc = ::link(f.constData(), t.constData());
-            if (rc == 0) ::unlink(f.constData());
+            if (rc == 0) fs.Unlink(f, false);
         }
     }
     if (error) *error = rc == 0 ? 0 : errno;
@@ -48,135 +278,212 @@ bool RenameNoReplace(const QString& from, const QString& to, int* error) {
 }
 
 bool ExchangeNames(const QString& a, const QString& b, int* error) {
-    const QByteArray x = QFile::encodeName(a);
-    const QByteArray y = QFile::encodeName(b);
-    const int rc = static_cast<int>(
-        syscall(SYS_renameat2, AT_FDCWD, x.constData(), AT_FDCWD, y.constData(), RENAME_EXCHANGE));
+    const int rc = FileSystem().Rename(Enc(a), Enc(b), RENAME_EXCHANGE);
     if (error) *error = rc == 0 ? 0 : errno;
     return rc == 0;
 }
 
-bool FileIdentityOf(const QString& path, FileIdentity& id, bool* regular) {
+bool FileIdentityOf(const QString& path, FileIdentity& id, bool* regular, bool follow) {
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-    id.size = st.st_size;
+    if (FileSystem().Stat(Enc(path), -1, &st, follow) != 0) return false;
+    FillIdentity(st, id);
     if (regular) *regular = S_ISREG(st.st_mode);
     return true;
 }
 
 namespace {
 
-QByteArray ReadAllFd(int fd) {
-    QByteArray out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, n);
-    }
-    return out;
-}
-
 // Is the file now at `path` the one that was read?
 bool StillTheSame(const QString& path, const FileIdentity& id, const QByteArray& was) {
     FileIdentity now;
     bool regular = false;
-    if (!FileIdentityOf(path, now, &regular) || !regular || !(now == id)) return false;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    const QByteArray bytes = ReadAllFd(fd);
-    ::close(fd);
-    return bytes == was;
+    if (!FileIdentityOf(path, now, &regular, true) || !regular || !(now == id)) return false;
+    try {
+        return ReadWholeFile(path, FileKind::Settings) == was;
+    } catch (const TError&) {
+        return false;
+    }
+}
+
+// The file a name stands for: a symbolic link's target, followed as far as
+// it goes (a relative target is taken from the link's folder).
+QString Resolved(const QString& path) {
+    QString p = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (FileSystem().Stat(Enc(p), -1, &st, false) != 0 || !S_ISLNK(st.st_mode)) return p;
+        const QString target = QFile::symLinkTarget(p);
+        if (target.isEmpty()) return p;
+        p = target;
+    }
+    return p;
+}
+
+// Writes the bytes to a new file beside `target` with the mode and owner of
+// `like` (or 0644 and our own when there is none). Returns its name, or an
+// empty name with *err set.
+QString WriteBeside(const QString& target, const QByteArray& bytes, const struct stat* like,
+                    bool sync, int& err) {
+    IFileSystem& fs = FileSystem();
+    QByteArray name;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        static const char kChars[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        name = Enc(target) + '.';
+        for (int i = 0; i < 6; ++i)
+            name += kChars[QRandomGenerator::global()->bounded(int(sizeof kChars - 1))];
+        fd = fs.Open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            err = errno;
+            return {};
+        }
+    }
+    if (fd < 0) {
+        err = EEXIST;
+        return {};
+    }
+    auto fail = [&](int e) {
+        err = e;
+        fs.Close(fd);
+        fs.Unlink(name, false);
+        return QString();
+    };
+    const uid_t uid = like ? like->st_uid : static_cast<uid_t>(-1);
+    const gid_t gid = like ? like->st_gid : static_cast<gid_t>(-1);
+    const mode_t mode = like ? (like->st_mode & 07777) : 0644;
+    if (fs.SetOwnerAndMode(fd, uid == ::geteuid() ? static_cast<uid_t>(-1) : uid,
+                           gid == ::getegid() ? static_cast<gid_t>(-1) : gid, mode) != 0)
+        return fail(errno);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            fs.Write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done), -1);
+        if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
+        done += n;
+    }
+    if (sync && fs.Sync(fd) != 0) return fail(errno);
+    if (fs.Close(fd) != 0) {
+        err = errno;
+        fs.Unlink(name, false);
+        return {};
+    }
+    return QFile::decodeName(name);
 }
 
 }  // namespace
 
-ReplaceResult ReplaceIfUnchanged(const QString& path, const FileIdentity& id, const QByteArray& was,
-                                 const QByteArray& bytes, int* error) {
-    auto fail = [error](int e) {
-        if (error) *error = e;
-        return ReplaceResult::Failed;
-    };
+ReplaceResult ReplaceFile(const QString& path, const QByteArray& bytes, bool sync, int* error,
+                          QString* why) {
+    IFileSystem& fs = FileSystem();
     if (error) *error = 0;
-    QByteArray templ = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkstemp(templ.data());
-    if (fd < 0) return fail(errno);
-    const QString temp = QFile::decodeName(templ);
-    ::fchmod(fd, 0644);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int e = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            ::unlink(templ.constData());
-            return fail(e);
-        }
-        done += n;
+    const QString target = Resolved(path);
+    struct stat st {};
+    const bool exists = fs.Stat(Enc(target), -1, &st, false) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        if (why) *why = path + QString::fromUtf8(" ist keine Datei (") + KindOfNode(st.st_mode) + ')';
+        return ReplaceResult::Refused;
     }
-    struct stat own {};
-    ::fstat(fd, &own);
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    if (!synced) {
-        const int e = errno;
-        ::unlink(templ.constData());
-        return fail(e);
+    if (exists && st.st_nlink > 1) {
+        if (why)
+            *why = path + QString::fromUtf8(" hat mehrere Namen (harte Verknüpfung) und wird "
+                                            "nicht ersetzt");
+        return ReplaceResult::Refused;
     }
     int err = 0;
-    if (!ExchangeNames(temp, path, &err)) {
-        if (err == EINVAL || err == ENOSYS) {
-            // A file system without the exchange: check, then rename over,
-            // which leaves a far smaller window than writing in place.
-            if (StillTheSame(path, id, was) &&
-                ::rename(templ.constData(), QFile::encodeName(path).constData()) == 0)
-                return ReplaceResult::Replaced;
-            err = ENOENT;
+    const QString temp = WriteBeside(target, bytes, exists ? &st : nullptr, sync, err);
+    if (temp.isEmpty()) {
+        if (error) *error = err;
+        return ReplaceResult::Failed;
+    }
+    if (fs.Rename(Enc(temp), Enc(target), 0) != 0) {
+        if (error) *error = errno;
+        fs.Unlink(Enc(temp), false);
+        return ReplaceResult::Failed;
+    }
+    return ReplaceResult::Replaced;
+}
+
+ReplaceResult ReplaceIfUnchanged(const QString& path, const QString& token, const FileIdentity& id,
+                                 const QByteArray& was, const QByteArray& bytes, int* error,
+                                 QString* why) {
+    IFileSystem& fs = FileSystem();
+    if (error) *error = 0;
+    const QString target = Resolved(path);
+    struct stat st {};
+    if (fs.Stat(Enc(target), -1, &st, false) != 0) return ReplaceResult::Changed;
+    if (!S_ISREG(st.st_mode)) return ReplaceResult::Changed;
+    if (st.st_nlink > 1) {
+        if (why)
+            *why = path + QString::fromUtf8(" hat mehrere Namen (harte Verknüpfung) und wird "
+                                            "nicht ersetzt");
+        return ReplaceResult::Refused;
+    }
+    int err = 0;
+    const QString temp = WriteBeside(target, bytes, &st, true, err);
+    if (temp.isEmpty()) {
+        if (error) *error = err;
+        return ReplaceResult::Failed;
+    }
+    // The token: while it exists, no program of the installation rotates.
+    // Where the link's target lies elsewhere, an empty token holds them off
+    // the same way.
+    const bool beside = QFileInfo(temp).absolutePath() == QFileInfo(token).absolutePath();
+    int tokenFd = -1;
+    bool held = false;
+    if (beside) {
+        held = RenameNoReplace(temp, token, &err);
+    } else {
+        tokenFd = fs.Open(Enc(token), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        held = tokenFd >= 0;
+        if (!held) err = errno;
+    }
+    if (!held) {
+        fs.Unlink(Enc(temp), false);
+        if (err == EEXIST) return ReplaceResult::Changed;  // a rotation is under way
+        if (error) *error = err;
+        return ReplaceResult::Failed;
+    }
+    const QString mine = beside ? token : temp;
+    auto release = [&] {
+        if (tokenFd >= 0) {
+            fs.Close(tokenFd);
+            fs.Unlink(Enc(token), false);
         }
-        ::unlink(templ.constData());
-        // A missing or other file is a peer's rotation in progress: read again.
-        if (err == ENOENT) return ReplaceResult::Changed;
-        return fail(err);
+    };
+    if (!StillTheSame(path, id, was)) {
+        fs.Unlink(Enc(mine), false);
+        release();
+        return ReplaceResult::Changed;
     }
-    if (StillTheSame(temp, id, was)) {
-        ::unlink(templ.constData());
-        return ReplaceResult::Replaced;
+    if (fs.Rename(Enc(mine), Enc(target), 0) != 0) {
+        const int e = errno;
+        fs.Unlink(Enc(mine), false);
+        release();
+        if (error) *error = e;
+        return ReplaceResult::Failed;
     }
-    // A peer's file was swapped out: it goes back, ours is dropped.
-    if (ExchangeNames(temp, path, &err)) {
-        FileIdentity back;
-        if (FileIdentityOf(temp, back) && back.device == own.st_dev && back.inode == own.st_ino)
-            ::unlink(templ.constData());
-        // Otherwise the name holds yet another peer's file: it stays.
-    } else if (err == ENOENT) {
-        RenameNoReplace(temp, path);
-    }
-    return ReplaceResult::Changed;
+    release();
+    return ReplaceResult::Replaced;
 }
 
 TFileLock::TFileLock(const QString& path, bool exclusive) {
-    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    IFileSystem& fs = FileSystem();
+    fd_ = fs.Open(Enc(path), O_RDWR | O_CREAT, 0666);
     if (fd_ < 0) return;
-    while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
-        if (errno == EINTR) continue;
-        ::close(fd_);
+    if (fs.Lock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+        fs.Close(fd_);
         fd_ = -1;
-        return;
     }
 }
 
 TFileLock::~TFileLock() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) FileSystem().Close(fd_);
 }
 
 TDateTime FileModTime(const QString& path, int* error) {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+    if (FileSystem().Stat(Enc(path), -1, &st, true) != 0) {
         const int e = errno;
         if (error) *error = (e == ENOENT || e == ENOTDIR) ? 0 : e;
         return -1;
@@ -188,7 +495,7 @@ TDateTime FileModTime(const QString& path, int* error) {
 
 bool PathExists(const QString& path) {
     struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return FileSystem().Stat(Enc(path), -1, &st, false) == 0;
 }
 
 bool ForceDirectories(const QString& path) {
@@ -217,13 +524,7 @@ QString WithSlash(const QString& path) {
 }
 
 bool WriteFileAtomic(const QString& path, const QByteArray& bytes) {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    if (f.write(bytes) != bytes.size()) {
-        f.cancelWriting();
-        return false;
-    }
-    return f.commit();
+    return ReplaceFile(path, bytes, true) == ReplaceResult::Replaced;
 }
 
 }  // namespace zarvo

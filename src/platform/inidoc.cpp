@@ -23,8 +23,8 @@ bool IsBlankLine(const QByteArray& b) {
     return true;
 }
 
-bool Same(const QString& a, const QString& b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+QString Fold(const QString& s) {
+    return s.toCaseFolded();
 }
 
 }  // namespace
@@ -40,7 +40,9 @@ TIniDoc::Line TIniDoc::MakeLine(const QByteArray& text, const QByteArray& eol) c
 TIniDoc::TIniDoc(Encoding encoding, bool quoted)
     : encoding_(encoding),
       quoted_(quoted),
-      newline_(encoding == Encoding::Cp1252 ? QByteArray("\r\n") : QByteArray("\n")) {}
+      newline_(encoding == Encoding::Cp1252 ? QByteArray("\r\n") : QByteArray("\n")) {
+    sections_.emplace_back();
+}
 
 QString TIniDoc::Decode(const QByteArray& bytes) const {
     return encoding_ == Encoding::Cp1252 ? FromCp1252(bytes) : QString::fromUtf8(bytes);
@@ -53,6 +55,7 @@ QByteArray TIniDoc::Encode(const QString& text) const {
 void TIniDoc::Classify(Line& line) const {
     line.kind = Kind::Other;
     line.name.clear();
+    line.folded.clear();
     line.valueAt = 0;
     qsizetype i = 0;
     while (i < line.text.size() && IsBlank(line.text[i])) ++i;
@@ -64,6 +67,7 @@ void TIniDoc::Classify(Line& line) const {
         if (close < 0) return;
         line.kind = Kind::Header;
         line.name = Decode(Trimmed(line.text.mid(i + 1, close - i - 1)));
+        line.folded = Fold(line.name);
         return;
     }
     const qsizetype eq = line.text.indexOf('=');
@@ -72,11 +76,23 @@ void TIniDoc::Classify(Line& line) const {
     if (key.isEmpty()) return;
     line.kind = Kind::Key;
     line.name = Decode(key);
+    line.folded = Fold(line.name);
     line.valueAt = eq + 1;
 }
 
+void TIniDoc::IndexFirst(const QString& folded) {
+    firstSection_.remove(folded);
+    for (int i = 1; i < static_cast<int>(sections_.size()); ++i)
+        if (!sections_[i].removed && sections_[i].header.folded == folded) {
+            firstSection_.insert(folded, i);
+            return;
+        }
+}
+
 void TIniDoc::Load(const QByteArray& bytes) {
-    lines_.clear();
+    sections_.clear();
+    sections_.emplace_back();
+    firstSection_.clear();
     if (const qsizetype nl = bytes.indexOf('\n'); nl >= 0)
         newline_ = nl > 0 && bytes[nl - 1] == '\r' ? QByteArray("\r\n") : QByteArray("\n");
     qsizetype at = 0;
@@ -94,25 +110,44 @@ void TIniDoc::Load(const QByteArray& bytes) {
             at = nl + 1;
         }
         Classify(line);
-        lines_.push_back(std::move(line));
+        if (line.kind == Kind::Header) {
+            Section s;
+            const QString folded = line.folded;
+            s.header = std::move(line);
+            sections_.push_back(std::move(s));
+            if (!firstSection_.contains(folded))
+                firstSection_.insert(folded, static_cast<int>(sections_.size()) - 1);
+            continue;
+        }
+        Section& s = sections_.back();
+        if (line.kind == Kind::Key) s.keys[line.folded].push_back(static_cast<int>(s.body.size()));
+        s.body.push_back(std::move(line));
     }
 }
 
 QByteArray TIniDoc::Bytes() const {
     QByteArray out;
-    for (const Line& l : lines_) out += l.text + l.eol;
+    for (const Section& s : sections_) {
+        if (s.removed) continue;
+        if (s.header.kind == Kind::Header) out += s.header.text + s.header.eol;
+        for (const Line& l : s.body)
+            if (!l.removed) out += l.text + l.eol;
+    }
     return out;
 }
 
-QString TIniDoc::ValueOf(const Line& line) const {
+QByteArray TIniDoc::RawValue(const Line& line) const {
     QByteArray v = Trimmed(line.text.mid(line.valueAt));
     if (quoted_ && v.size() >= 2 && v.startsWith('"') && v.endsWith('"'))
         v = v.mid(1, v.size() - 2);
-    return Decode(v);
+    return v;
 }
 
-QByteArray TIniDoc::StoredValue(const QString& value) const {
-    const QByteArray v = Encode(value);
+QString TIniDoc::ValueOf(const Line& line) const {
+    return Decode(RawValue(line));
+}
+
+QByteArray TIniDoc::StoredValue(const QByteArray& v) const {
     if (!quoted_ || v.isEmpty()) return v;
     // Quotes keep what reading would otherwise take away: blanks at the
     // ends, and a pair of quotes that belongs to the value.
@@ -121,133 +156,178 @@ QByteArray TIniDoc::StoredValue(const QString& value) const {
     return needs ? '"' + v + '"' : v;
 }
 
-bool TIniDoc::Range(const QString& section, int& from, int& to) const {
-    const int n = static_cast<int>(lines_.size());
-    for (int i = 0; i < n; ++i) {
-        if (lines_[i].kind != Kind::Header || !Same(lines_[i].name, section)) continue;
-        from = i + 1;
-        to = from;
-        while (to < n && lines_[to].kind != Kind::Header) ++to;
-        return true;
-    }
-    return false;
+int TIniDoc::Find(const QString& section) const {
+    return firstSection_.value(Fold(section), -1);
+}
+
+const TIniDoc::Line* TIniDoc::KeyLine(const QString& section, const QString& key) const {
+    const int s = Find(section);
+    if (s < 0) return nullptr;
+    const Section& sec = sections_[static_cast<std::size_t>(s)];
+    const auto it = sec.keys.constFind(Fold(key));
+    if (it == sec.keys.constEnd() || it->empty()) return nullptr;
+    return &sec.body[static_cast<std::size_t>(it->front())];
 }
 
 bool TIniDoc::Read(const QString& section, const QString& key, QString& value) const {
-    int from = 0, to = 0;
-    if (!Range(section, from, to)) return false;
-    for (int i = from; i < to; ++i) {
-        const Line& l = lines_[i];
-        if (l.kind == Kind::Key && Same(l.name, key)) {
-            value = ValueOf(l);
-            return true;
-        }
-    }
-    return false;
+    const Line* l = KeyLine(section, key);
+    if (!l) return false;
+    value = ValueOf(*l);
+    return true;
+}
+
+bool TIniDoc::ReadBytes(const QString& section, const QString& key, QByteArray& value) const {
+    const Line* l = KeyLine(section, key);
+    if (!l) return false;
+    value = RawValue(*l);
+    return true;
 }
 
 void TIniDoc::EnsureLastLineEnds() {
-    if (!lines_.empty() && lines_.back().eol.isEmpty()) lines_.back().eol = newline_;
+    for (auto s = sections_.rbegin(); s != sections_.rend(); ++s) {
+        if (s->removed) continue;
+        for (auto l = s->body.rbegin(); l != s->body.rend(); ++l) {
+            if (l->removed) continue;
+            if (l->eol.isEmpty()) l->eol = newline_;
+            return;
+        }
+        if (s->header.kind == Kind::Header) {
+            if (s->header.eol.isEmpty()) s->header.eol = newline_;
+            return;
+        }
+    }
 }
 
 void TIniDoc::Write(const QString& section, const QString& key, const QString& value) {
-    int from = 0, to = 0;
-    if (!Range(section, from, to)) {
+    // A value that reads the same stays as it is, down to bytes the
+    // encoding cannot show.
+    QString now;
+    if (Read(section, key, now) && now == value) return;
+    WriteBytes(section, key, Encode(value));
+}
+
+void TIniDoc::WriteBytes(const QString& section, const QString& key, const QByteArray& value) {
+    int s = Find(section);
+    if (s < 0) {
+        // The last line that stands, to see whether a blank line is needed.
+        const Line* last = nullptr;
+        for (auto it = sections_.rbegin(); it != sections_.rend() && !last; ++it) {
+            if (it->removed) continue;
+            for (auto l = it->body.rbegin(); l != it->body.rend() && !last; ++l)
+                if (!l->removed) last = &*l;
+            if (!last && it->header.kind == Kind::Header) last = &it->header;
+        }
         EnsureLastLineEnds();
-        if (!lines_.empty() && !IsBlankLine(lines_.back().text))
-            lines_.push_back(MakeLine({}, newline_));
-        lines_.push_back(MakeLine('[' + Encode(section) + ']', newline_));
-        from = to = static_cast<int>(lines_.size());
+        if (last && !IsBlankLine(last->text)) {
+            auto standing = sections_.rbegin();
+            while (standing->removed) ++standing;  // [0] is never removed
+            standing->body.push_back(MakeLine({}, newline_));
+        }
+        Section fresh;
+        fresh.header = MakeLine('[' + Encode(section) + ']', newline_);
+        sections_.push_back(std::move(fresh));
+        s = static_cast<int>(sections_.size()) - 1;
+        firstSection_.insert(Fold(section), s);
     }
-    for (int i = from; i < to; ++i) {
-        Line& l = lines_[i];
-        if (l.kind != Kind::Key || !Same(l.name, key)) continue;
-        if (ValueOf(l) == value) return;
+    Section& sec = sections_[static_cast<std::size_t>(s)];
+    const QString folded = Fold(key);
+    if (const auto it = sec.keys.find(folded); it != sec.keys.end() && !it->empty()) {
+        Line& l = sec.body[static_cast<std::size_t>(it->front())];
+        if (RawValue(l) == value) return;
         // The key keeps its spelling and whatever stood before the "=".
         l.text = l.text.left(l.valueAt) + StoredValue(value);
         return;
     }
-    int at = to;
-    while (at > from && IsBlankLine(lines_[at - 1].text)) --at;
-    if (at > 0 && lines_[at - 1].eol.isEmpty()) lines_[at - 1].eol = newline_;
-    lines_.insert(lines_.begin() + at, MakeLine(Encode(key) + '=' + StoredValue(value), newline_));
+    int at = static_cast<int>(sec.body.size());
+    while (at > 0 && (sec.body[static_cast<std::size_t>(at - 1)].removed ||
+                      IsBlankLine(sec.body[static_cast<std::size_t>(at - 1)].text)))
+        --at;
+    // The line before the new one must end.
+    Line* before = nullptr;
+    for (int i = at - 1; i >= 0 && !before; --i)
+        if (!sec.body[static_cast<std::size_t>(i)].removed)
+            before = &sec.body[static_cast<std::size_t>(i)];
+    if (!before && sec.header.kind == Kind::Header) before = &sec.header;
+    if (before && before->eol.isEmpty()) before->eol = newline_;
+    // Only blank and removed lines follow `at`: no key moves.
+    sec.body.insert(sec.body.begin() + at, MakeLine(Encode(key) + '=' + StoredValue(value), newline_));
+    sec.keys[folded].push_back(at);
 }
 
 void TIniDoc::DeleteKey(const QString& section, const QString& key) {
-    int from = 0, to = 0;
-    if (!Range(section, from, to)) return;
-    for (int i = to - 1; i >= from; --i)
-        if (lines_[i].kind == Kind::Key && Same(lines_[i].name, key))
-            lines_.erase(lines_.begin() + i);
+    const int s = Find(section);
+    if (s < 0) return;
+    Section& sec = sections_[static_cast<std::size_t>(s)];
+    const auto it = sec.keys.find(Fold(key));
+    if (it == sec.keys.end()) return;
+    for (const int i : *it) sec.body[static_cast<std::size_t>(i)].removed = true;
+    sec.keys.erase(it);
 }
 
 void TIniDoc::EraseSection(const QString& section) {
-    int from = 0, to = 0;
-    if (!Range(section, from, to)) return;
-    int end = to;
-    while (end > from && IsBlankLine(lines_[end - 1].text)) --end;
-    lines_.erase(lines_.begin() + from, lines_.begin() + end);
+    const int s = Find(section);
+    if (s < 0) return;
+    Section& sec = sections_[static_cast<std::size_t>(s)];
+    int end = static_cast<int>(sec.body.size());
+    while (end > 0 && (sec.body[static_cast<std::size_t>(end - 1)].removed ||
+                       IsBlankLine(sec.body[static_cast<std::size_t>(end - 1)].text)))
+        --end;
+    for (int i = 0; i < end; ++i) sec.body[static_cast<std::size_t>(i)].removed = true;
+    sec.keys.clear();
 }
 
 void TIniDoc::DropSectionIfEmpty(const QString& section) {
-    int from = 0, to = 0;
-    if (!Range(section, from, to)) return;
-    for (int i = from; i < to; ++i)
-        if (!IsBlankLine(lines_[i].text)) return;
-    lines_.erase(lines_.begin() + from - 1, lines_.begin() + to);
+    const int s = Find(section);
+    if (s < 0) return;
+    Section& sec = sections_[static_cast<std::size_t>(s)];
+    for (const Line& l : sec.body)
+        if (!l.removed && !IsBlankLine(l.text)) return;
+    sec.removed = true;
+    IndexFirst(sec.header.folded);
 }
 
 bool TIniDoc::SectionExists(const QString& section) const {
-    int from = 0, to = 0;
-    return Range(section, from, to);
+    return Find(section) >= 0;
 }
 
 QStringList TIniDoc::Sections() const {
     QStringList out;
-    for (const Line& l : lines_) {
-        if (l.kind != Kind::Header) continue;
-        bool seen = false;
-        for (const QString& s : out) seen = seen || Same(s, l.name);
-        if (!seen) out << l.name;
+    for (int i = 1; i < static_cast<int>(sections_.size()); ++i) {
+        const Section& s = sections_[static_cast<std::size_t>(i)];
+        if (!s.removed && firstSection_.value(s.header.folded, -1) == i) out << s.header.name;
     }
     return out;
 }
 
 QStringList TIniDoc::Keys(const QString& section) const {
     QStringList out;
-    int from = 0, to = 0;
-    if (!Range(section, from, to)) return out;
-    for (int i = from; i < to; ++i) {
-        const Line& l = lines_[i];
-        if (l.kind != Kind::Key) continue;
-        bool seen = false;
-        for (const QString& k : out) seen = seen || Same(k, l.name);
-        if (!seen) out << l.name;
+    const int s = Find(section);
+    if (s < 0) return out;
+    const Section& sec = sections_[static_cast<std::size_t>(s)];
+    for (int i = 0; i < static_cast<int>(sec.body.size()); ++i) {
+        const Line& l = sec.body[static_cast<std::size_t>(i)];
+        if (l.kind != Kind::Key || l.removed) continue;
+        const auto it = sec.keys.constFind(l.folded);
+        if (it != sec.keys.constEnd() && !it->empty() && it->front() == i) out << l.name;
     }
     return out;
 }
 
 std::vector<TIniDoc::Entry> TIniDoc::Entries() const {
     std::vector<Entry> out;
-    for (const QString& s : Sections()) {
-        for (const QString& k : Keys(s)) {
-            QString v;
-            Read(s, k, v);
-            out.push_back({s, k, v});
+    for (int si = 1; si < static_cast<int>(sections_.size()); ++si) {
+        const Section& sec = sections_[static_cast<std::size_t>(si)];
+        if (sec.removed || firstSection_.value(sec.header.folded, -1) != si) continue;
+        for (int i = 0; i < static_cast<int>(sec.body.size()); ++i) {
+            const Line& l = sec.body[static_cast<std::size_t>(i)];
+            if (l.kind != Kind::Key || l.removed) continue;
+            const auto it = sec.keys.constFind(l.folded);
+            if (it == sec.keys.constEnd() || it->empty() || it->front() != i) continue;
+            const QByteArray raw = RawValue(l);
+            out.push_back({sec.header.name, l.name, Decode(raw), raw});
         }
     }
     return out;
-}
-
-bool TIniDoc::HasNeedlessQuotes() const {
-    if (!quoted_) return false;
-    for (const Line& l : lines_) {
-        if (l.kind != Kind::Key) continue;
-        const QByteArray v = Trimmed(l.text.mid(l.valueAt));
-        if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"') && StoredValue(ValueOf(l)) != v)
-            return true;
-    }
-    return false;
 }
 
 }  // namespace zarvo

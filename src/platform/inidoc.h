@@ -8,9 +8,15 @@
 //
 // Lines end in CR LF or LF as they came; new lines end as the file's first
 // line does (CR LF for a new Windows-1252 file, LF for a new UTF-8 one).
+//
+// Every operation takes time in proportion to what it reads or writes, not
+// to the file: the sections and their keys are found through maps, and a
+// deleted line is only marked, so that files of many thousand keys load,
+// read and write in linear time.
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -29,10 +35,14 @@ class TIniDoc {
     QByteArray Bytes() const;
 
     bool Read(const QString& section, const QString& key, QString& value) const;
+    // The value's bytes as they stand (without the quotes of the quoted
+    // form): a byte the encoding cannot show survives a copy.
+    bool ReadBytes(const QString& section, const QString& key, QByteArray& value) const;
     // Changes the line of the key in place (nothing when the value is the
     // same), or adds one after the section's last line, or the section at
     // the end of the file.
     void Write(const QString& section, const QString& key, const QString& value);
+    void WriteBytes(const QString& section, const QString& key, const QByteArray& value);
     // Removes every line of the key in the section that counts.
     void DeleteKey(const QString& section, const QString& key);
     // Empties the body of the section that counts (the blank lines that end
@@ -49,13 +59,10 @@ class TIniDoc {
         QString section;
         QString key;
         QString value;
+        QByteArray bytes;  // the value as stored
     };
     // Every value that counts, in file order.
     std::vector<Entry> Entries() const;
-
-    // True when a value is quoted although it needs no quotes (only with
-    // `quoted`): a file in an older writer's form.
-    bool HasNeedlessQuotes() const;
 
   private:
     enum class Kind { Other, Header, Key };
@@ -64,23 +71,36 @@ class TIniDoc {
         QByteArray eol;   // "\r\n", "\n" or "" (last line)
         Kind kind = Kind::Other;
         QString name;           // section name or key
+        QString folded;         // the name as names compare
         qsizetype valueAt = 0;  // Key: offset of the value's first byte
+        bool removed = false;
+    };
+    struct Section {
+        Line header;  // Kind::Other for the lines before the first section
+        std::vector<Line> body;
+        // Each key's lines in the body, in order; the first counts.
+        QHash<QString, std::vector<int>> keys;
+        bool removed = false;
     };
 
     void Classify(Line& line) const;
     Line MakeLine(const QByteArray& text, const QByteArray& eol) const;
     QString Decode(const QByteArray& bytes) const;
     QByteArray Encode(const QString& text) const;
+    QByteArray RawValue(const Line& line) const;
     QString ValueOf(const Line& line) const;
-    QByteArray StoredValue(const QString& value) const;
-    // [first body line, end) of the section that counts; false when absent.
-    bool Range(const QString& section, int& from, int& to) const;
+    QByteArray StoredValue(const QByteArray& value) const;
+    // The section that counts; -1 when absent.
+    int Find(const QString& section) const;
+    const Line* KeyLine(const QString& section, const QString& key) const;
+    void IndexFirst(const QString& folded);
     void EnsureLastLineEnds();
 
     Encoding encoding_;
     bool quoted_;
     QByteArray newline_;
-    std::vector<Line> lines_;
+    std::vector<Section> sections_;       // [0]: the lines before the first section
+    QHash<QString, int> firstSection_;  // folded name -> the section that counts
 };
 
 }  // namespace zarvo

@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/fields.h"
 #include "platform/fileops.h"
 #include "platform/inidoc.h"
@@ -25,40 +27,66 @@ bool UnderPath(const QString& path, const QString& subkey) {
     return path.size() > subkey.size() + 1 && path.startsWith(subkey + '/', Qt::CaseInsensitive);
 }
 
-QByteArray ReadWhole(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
+QString Folded(const QString& path) {
+    return path.toCaseFolded();
 }
 
 class IniRegistryKey final : public IRegistryKey {
   public:
     IniRegistryKey(const QString& path, bool readOnly) : path_(path), readOnly_(readOnly) {
-        doc_.Load(ReadWhole(path_));
-        if (!readOnly_ && NeedsRewrite()) Rewrite();
+        // Opening never writes: the file is the installer's, comments and
+        // older forms included, and a start may yet end at the
+        // single-instance check.
+        try {
+            doc_.Load(ReadWholeFile(path_, FileKind::Registry));
+        } catch (const TError& e) {
+            problem_ = e.Message();
+        }
+        Index();
     }
 
     bool ReadString(const QString& subkey, const QString& name, QString& value) const override {
-        const QString full = FullName(subkey, name);
-        for (const Value& v : Values())
-            if (SamePath(v.path, full)) {
-                value = v.value;
-                return true;
-            }
-        return false;
+        const auto it = index_.constFind(Folded(FullName(subkey, name)));
+        if (it == index_.constEnd()) return false;
+        value = QString::fromUtf8(values_[static_cast<std::size_t>(*it)].raw);
+        return true;
     }
     void WriteString(const QString& subkey, const QString& name, const QString& value) override {
+        // A value that reads the same keeps its bytes.
+        QString now;
+        if (ReadString(subkey, name, now) && now == value) return;
+        WriteBytes(subkey, name, value.toUtf8());
+    }
+    void WriteBytes(const QString& subkey, const QString& name, const QByteArray& value) override {
         pending_.push_back({FullName(subkey, name), value, false});
         Apply(pending_.back());
     }
-    bool HasSubkey(const QString& subkey) const override { return !ReadTree(subkey).isEmpty(); }
-    QMap<QString, QString> ReadTree(const QString& subkey) const override {
-        return TreeOf(Values(), subkey);
+    bool HasSubkey(const QString& subkey) const override {
+        for (const Value& v : values_)
+            if (!v.gone && UnderPath(v.path, subkey)) return true;
+        return false;
     }
-    QMap<QString, QString> ReadTreeStored(const QString& subkey) const override {
+    QMap<QString, QString> ReadTree(const QString& subkey) const override {
+        QMap<QString, QString> out;
+        const auto bytes = TreeOf(values_, subkey);
+        for (auto it = bytes.begin(); it != bytes.end(); ++it)
+            out.insert(it.key(), QString::fromUtf8(it.value()));
+        return out;
+    }
+    QMap<QString, QByteArray> ReadTreeBytes(const QString& subkey) const override {
+        return TreeOf(values_, subkey);
+    }
+    QMap<QString, QByteArray> ReadTreeStoredBytes(const QString& subkey) const override {
         TIniDoc stored(TIniDoc::Encoding::Utf8, true);
-        stored.Load(ReadWhole(path_));
-        return TreeOf(ValuesOf(stored), subkey);
+        try {
+            stored.Load(ReadWholeFile(path_, FileKind::Registry));
+        } catch (const TError&) {
+            return {};
+        }
+        std::vector<Value> values;
+        QHash<QString, int> index;
+        ValuesOf(stored, values, index);
+        return TreeOf(values, subkey);
     }
     void DeleteSubkey(const QString& subkey) override {
         pending_.push_back({subkey, {}, true});
@@ -66,27 +94,36 @@ class IniRegistryKey final : public IRegistryKey {
     }
     bool Flush() override {
         if (pending_.empty()) return true;
-        if (readOnly_) return false;
+        // Never over a file that could not be read.
+        if (readOnly_ || !problem_.isEmpty()) return false;
         // Another program may have written the file since it was read: its
         // values stay, ours are laid over them.
         TFileLock lock(path_ + QStringLiteral(".lck"));
-        doc_.Load(ReadWhole(path_));
+        try {
+            doc_.Load(ReadWholeFile(path_, FileKind::Registry));
+        } catch (const TError& e) {
+            problem_ = e.Message();
+            return false;
+        }
+        Index();
         for (const Op& op : pending_) Apply(op);
         if (!WriteOut()) return false;
         pending_.clear();
         return true;
     }
     QString Location() const override { return path_; }
+    QString Problem() const override { return problem_; }
 
   private:
     struct Value {
         QString path;  // "Installation/StationNumber", "Install_Local_Machine"
-        QString value;
+        QByteArray raw;
         QString section, key;  // where it stands in the file
+        bool gone = false;
     };
     struct Op {
         QString path;
-        QString value;
+        QByteArray value;
         bool deleteSubkey;
     };
 
@@ -100,71 +137,63 @@ class IniRegistryKey final : public IRegistryKey {
         QString s = subkey;
         return s.replace('/', '\\');
     }
-    static std::vector<Value> ValuesOf(const TIniDoc& doc) {
-        std::vector<Value> out;
-        for (const TIniDoc::Entry& e : doc.Entries()) {
+    // Every value once, the first in the file counting; linear.
+    static void ValuesOf(const TIniDoc& doc, std::vector<Value>& out, QHash<QString, int>& index) {
+        out.clear();
+        index.clear();
+        for (TIniDoc::Entry& e : doc.Entries()) {
             QString key = e.key;
             key.replace('\\', '/');
             const QString path = FullName(GroupPath(e.section), key);
-            bool seen = false;
-            for (const Value& v : out) seen = seen || SamePath(v.path, path);
-            if (!seen) out.push_back({path, e.value, e.section, e.key});
+            const QString folded = Folded(path);
+            if (index.contains(folded)) continue;
+            index.insert(folded, static_cast<int>(out.size()));
+            out.push_back({path, std::move(e.bytes), std::move(e.section), std::move(e.key)});
         }
-        return out;
     }
-    std::vector<Value> Values() const { return ValuesOf(doc_); }
-    static QMap<QString, QString> TreeOf(const std::vector<Value>& values, const QString& subkey) {
-        QMap<QString, QString> out;
+    void Index() { ValuesOf(doc_, values_, index_); }
+    static QMap<QString, QByteArray> TreeOf(const std::vector<Value>& values,
+                                            const QString& subkey) {
+        QMap<QString, QByteArray> out;
         for (const Value& v : values) {
+            if (v.gone) continue;
             if (subkey.isEmpty()) {
-                if (!v.path.contains('/')) out.insert(v.path, v.value);
+                if (!v.path.contains('/')) out.insert(v.path, v.raw);
             } else if (UnderPath(v.path, subkey)) {
-                out.insert(v.path.mid(subkey.size() + 1), v.value);
+                out.insert(v.path.mid(subkey.size() + 1), v.raw);
             }
         }
         return out;
     }
 
     void Apply(const Op& op) {
-        const std::vector<Value> values = Values();
         if (op.deleteSubkey) {
             QStringList sections;
-            for (const Value& v : values) {
-                if (!UnderPath(v.path, op.path)) continue;
+            for (Value& v : values_) {
+                if (v.gone || !UnderPath(v.path, op.path)) continue;
                 doc_.DeleteKey(v.section, v.key);
-                sections << v.section;
+                if (!sections.contains(v.section)) sections << v.section;
+                v.gone = true;
+                index_.remove(Folded(v.path));
             }
             for (const QString& s : sections) doc_.DropSectionIfEmpty(s);
             return;
         }
-        for (const Value& v : values)
-            if (SamePath(v.path, op.path)) {
-                doc_.Write(v.section, v.key, op.value);
-                return;
-            }
+        const QString folded = Folded(op.path);
+        if (const auto it = index_.constFind(folded); it != index_.constEnd()) {
+            Value& v = values_[static_cast<std::size_t>(*it)];
+            doc_.WriteBytes(v.section, v.key, op.value);
+            v.raw = op.value;
+            return;
+        }
         const qsizetype slash = op.path.lastIndexOf('/');
-        doc_.Write(SectionFor(slash < 0 ? QString() : op.path.left(slash)), op.path.mid(slash + 1),
-                   op.value);
+        const QString section = SectionFor(slash < 0 ? QString() : op.path.left(slash));
+        const QString key = op.path.mid(slash + 1);
+        doc_.WriteBytes(section, key, op.value);
+        index_.insert(folded, static_cast<int>(values_.size()));
+        values_.push_back({op.path, op.value, section, key});
     }
 
-    // Files of older builds: subkeys as backslashed names inside a group,
-    // quotes around values that need none.
-    bool NeedsRewrite() const {
-        for (const TIniDoc::Entry& e : doc_.Entries())
-            if (e.key.contains('\\')) return true;
-        return doc_.HasNeedlessQuotes();
-    }
-    void Rewrite() {
-        const std::vector<Value> values = Values();
-        TIniDoc fresh(TIniDoc::Encoding::Utf8, true);
-        std::swap(doc_, fresh);
-        for (const Value& v : values) {
-            const qsizetype slash = v.path.lastIndexOf('/');
-            doc_.Write(SectionFor(slash < 0 ? QString() : v.path.left(slash)),
-                       v.path.mid(slash + 1), v.value);
-        }
-        if (!WriteOut()) std::swap(doc_, fresh);
-    }
     bool WriteOut() {
         const QString dir = QFileInfo(path_).absolutePath();
         if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir)) return false;
@@ -173,7 +202,10 @@ class IniRegistryKey final : public IRegistryKey {
 
     QString path_;
     bool readOnly_;
+    QString problem_;
     TIniDoc doc_{TIniDoc::Encoding::Utf8, true};
+    std::vector<Value> values_;
+    QHash<QString, int> index_;  // folded path -> values_
     std::vector<Op> pending_;
 };
 }  // namespace
@@ -206,16 +238,35 @@ void IRegistryKey::WriteBool(const QString& subkey, const QString& name, bool va
     WriteString(subkey, name, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
+QMap<QString, QByteArray> IRegistryKey::ReadTreeBytes(const QString& subkey) const {
+    QMap<QString, QByteArray> out;
+    const auto tree = ReadTree(subkey);
+    for (auto it = tree.begin(); it != tree.end(); ++it) out.insert(it.key(), it.value().toUtf8());
+    return out;
+}
+
+QMap<QString, QByteArray> IRegistryKey::ReadTreeStoredBytes(const QString& subkey) const {
+    return ReadTreeBytes(subkey);
+}
+
+void IRegistryKey::WriteBytes(const QString& subkey, const QString& name,
+                              const QByteArray& value) {
+    WriteString(subkey, name, QString::fromUtf8(value));
+}
+
 bool MoveSubkey(IRegistryKey& from, IRegistryKey& to, const QString& subkey, QString* why) {
-    const auto values = from.ReadTree(subkey);
+    // As bytes: a value that is no UTF-8 (an older program's name with an
+    // umlaut) arrives as it was, and the check below compares bytes.
+    const auto values = from.ReadTreeBytes(subkey);
     for (auto it = values.begin(); it != values.end(); ++it) {
         const QString full = subkey + '/' + it.key();
-        to.WriteString(full.section('/', 0, -2), full.section('/', -1), it.value());
+        to.WriteBytes(full.section('/', 0, -2), full.section('/', -1), it.value());
     }
     QString reason;
     if (!to.Flush())
-        reason = to.Location() + QString::fromUtf8(" kann nicht geschrieben werden");
-    else if (to.ReadTreeStored(subkey) != values)
+        reason = to.Location() + QString::fromUtf8(" kann nicht geschrieben werden") +
+                 (to.Problem().isEmpty() ? QString() : QStringLiteral(" (") + to.Problem() + ')');
+    else if (to.ReadTreeStoredBytes(subkey) != values)
         reason = to.Location() + QString::fromUtf8(" enthält nach dem Schreiben andere Werte");
     if (!reason.isEmpty()) {
         // Nothing half-moved stays behind in the target.
@@ -225,7 +276,10 @@ bool MoveSubkey(IRegistryKey& from, IRegistryKey& to, const QString& subkey, QSt
         return false;
     }
     from.DeleteSubkey(subkey);
-    from.Flush();
+    if (!from.Flush()) {
+        // Both hold the values now; the target is the one read from here on.
+        if (why) *why = from.Location() + QString::fromUtf8(" kann nicht geschrieben werden");
+    }
     return true;
 }
 

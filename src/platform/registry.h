@@ -8,8 +8,9 @@
 // values are taken literally (a backslash is a backslash), and only one pair
 // of double quotes around a value is removed. A name with backslashes in a
 // group ("[Forms]" "FormLogin\Left=10") names a value of a deeper subkey, as
-// older builds wrote them; such files are rewritten in the plain form when
-// they are opened.
+// older builds wrote them. Such files, quoted values and comments stay as
+// they are: opening never writes, and a write changes only the lines of the
+// values it changes. Values are bytes; a byte that is no UTF-8 survives.
 #pragma once
 
 #include <QMap>
@@ -32,13 +33,15 @@ class IRegistryKey {
     virtual void DeleteSubkey(const QString& subkey) = 0;
     // Stores what was written; false when the store cannot be written.
     virtual bool Flush() = 0;
-    // The subkey's values as the store now holds them (read back after a
-    // Flush); the values in memory for a store without a file.
-    virtual QMap<QString, QString> ReadTreeStored(const QString& subkey) const {
-        return ReadTree(subkey);
-    }
     // A human-readable location ("/home/u/.config/Korvalis/Korvalis.ini").
     virtual QString Location() const = 0;
+    // Why the store could not be read (it is then empty and never written);
+    // empty when all is well.
+    virtual QString Problem() const { return {}; }
+    // The values as stored, bytes that are no UTF-8 included.
+    virtual QMap<QString, QByteArray> ReadTreeBytes(const QString& subkey) const;
+    virtual QMap<QString, QByteArray> ReadTreeStoredBytes(const QString& subkey) const;
+    virtual void WriteBytes(const QString& subkey, const QString& name, const QByteArray& value);
 
     // Typed reads: an unparsable or missing value yields the default.
     QString ReadText(const QString& subkey, const QString& name, const QString& def = {}) const;
@@ -55,7 +58,8 @@ bool MoveSubkey(IRegistryKey& from, IRegistryKey& to, const QString& subkey,
                 QString* why = nullptr);
 
 // Backed by an INI file (see the file comment). readOnly: nothing is ever
-// written, not even the rewrite of an older form.
+// written. A file that cannot be read (no regular file, too large) gives an
+// empty store whose Problem() says why.
 std::unique_ptr<IRegistryKey> OpenIniRegistry(const QString& iniPath, bool readOnly = false);
 
 // Kept in memory only: for tests and for printing what would be stored.

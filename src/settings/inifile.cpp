@@ -15,35 +15,7 @@
 namespace zarvo {
 
 QByteArray ReadRegularFile(const QString& path, bool* exists) {
-    if (exists) *exists = false;
-    const QByteArray name = QFile::encodeName(path);
-    // Non-blocking: a FIFO in the file's place must not hang the reader.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return {};
-        throw TError(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw TError(path + QString::fromUtf8(" ist keine Datei"));
-    }
-    if (exists) *exists = true;
-    QByteArray out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            throw TError(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(e))));
-        }
-        if (n == 0) break;
-        out.append(buf, n);
-    }
-    ::close(fd);
-    return out;
+    return ReadWholeFile(path, FileKind::Settings, exists);
 }
 
 TIniFile::TIniFile() : doc_(std::make_unique<TIniDoc>()) {}

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -46,33 +47,140 @@ QString Name(const QString& dir, const char* file) {
     return dir + QLatin1String(file);
 }
 
-// A file of settings holds the installation's badge offset; without it the
-// file is no settings (garbage, an empty file, another program's file).
-bool HoldsSettings(const TIniFile& f) {
-    return f.ValueExists(QStringLiteral("Installation"), QStringLiteral("AuswOffset"));
+// Why a file of settings holds no installation the load can take, or
+// empty: the badge offset must be there and be a number. The message names
+// the file, the key and what was found.
+QString AuswOffsetProblem(const TIniFile& f, const QByteArray& bytes, const QString& file) {
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return file + QString::fromUtf8(" beginnt mit einer UTF-8-Kennung (Bytes EF BB BF) und "
+                                        "wird so nicht gelesen: bitte in Windows-1252 speichern");
+    if (!f.ValueExists(QStringLiteral("Installation"), QStringLiteral("AuswOffset")))
+        return file + QString::fromUtf8(" enthält keine Einstellungen (AuswOffset fehlt)");
+    const QString v = f.ReadString(QStringLiteral("Installation"), QStringLiteral("AuswOffset"), {});
+    int n = 0;
+    if (v.trimmed().isEmpty())
+        return file + QString::fromUtf8(": [Installation] AuswOffset ist leer");
+    if (!ParseInt(v, n))
+        return file + QString::fromUtf8(": [Installation] AuswOffset=") + v +
+               QString::fromUtf8(" ist keine ganze Zahl");
+    return {};
 }
 
-// Whether a dropped KORVALIS.NEU may be rotated in; `why` says why not.
-bool AcceptableNeu(const QString& path, QString& why) {
-    FileIdentity id;
-    bool regular = false;
-    if (!FileIdentityOf(path, id, &regular)) return false;
-    if (!regular) {
-        why = path + QString::fromUtf8(" ist keine Datei");
-        return false;
-    }
+// The version a file of settings records, as one number.
+uint32_t RecordedVersion(const TIniFile& f) {
+    return static_cast<uint32_t>(f.ReadInteger(QStringLiteral("Installation"),
+                                               QStringLiteral("VersionM"), 0)) *
+               65536u +
+           static_cast<uint32_t>(
+               f.ReadInteger(QStringLiteral("Installation"), QStringLiteral("VersionL"), 0));
+}
+
+// Reads the sections the load reads, into scratch tables; throws what the
+// load would throw.
+void LoadSections(const TIniFile& f, TKontoDefs& konten, TFehlzeiten& fehl, TStationList& st,
+                  const QString& file) {
     try {
-        TIniFile f;
-        f.LoadFromBytes(ReadRegularFile(path));
-        if (HoldsSettings(f)) return true;
-        why = path + QString::fromUtf8(" enthält keine Einstellungen");
+        konten.Load(f);
+        fehl.Load(f);
+        st.Load(f);
     } catch (const TError& e) {
-        why = e.Message();
+        throw TError(file + QStringLiteral(": ") + e.Message());
     }
-    return false;
 }
 }  // namespace
 
+QString TKonfig::NeuRefusal(const QString& path) const {
+    FileIdentity id;
+    bool regular = false;
+    if (!FileIdentityOf(path, id, &regular, true)) return QString();
+    try {
+        bool exists = false;
+        const QByteArray bytes = ReadWholeFile(path, FileKind::Settings, &exists);
+        if (!exists) return QString();
+        TIniFile f;
+        f.LoadFromBytes(bytes);
+        if (QString why = AuswOffsetProblem(f, bytes, path); !why.isEmpty()) return why;
+        if (RecordedVersion(f) > env_.programVersion)
+            return path + QString::fromUtf8(" stammt von einer neueren Version (V%1.%2)")
+                              .arg(f.ReadInteger(kInstallation, "VersionM", 0))
+                              .arg(f.ReadInteger(kInstallation, "VersionL", 0));
+        TKontoDefs konten;
+        TFehlzeiten fehl;
+        TStationList st;
+        LoadSections(f, konten, fehl, st, path);
+    } catch (const TError& e) {
+        return e.Message();
+    }
+    return QString();
+}
+
+// Takes a dropped KORVALIS.NEU over: NEU becomes SNE (which tells every other
+// program that a rotation is under way), the old file BAK, SNE the new
+// file. A NEU the load would refuse stays where it is; a step that fails is
+// undone, so the settings never stay stranded as SNE, and reported with
+// its reason.
+void TKonfig::RotateNeu() {
+    const QString ini = Name(SettingsDir, "KORVALIS.INI");
+    const QString neu = Name(SettingsDir, "KORVALIS.NEU");
+    const QString sne = Name(SettingsDir, "KORVALIS.SNE");
+    const QString bak = Name(SettingsDir, "KORVALIS.BAK");
+    if (!PathExists(neu)) return;
+    auto report = [this](const QString& why) {
+        NeuRejected = why;
+        LogEvent(QString::fromUtf8("Neue Einstellungen nicht übernommen: ") + why, true);
+    };
+    auto sys = [](int e) { return QString::fromLocal8Bit(strerror(e)); };
+    FileIdentity id;
+    bool regular = false;
+    if (FileIdentityOf(neu, id, &regular, true) && !regular) {
+        struct stat st {};
+        ::stat(QFile::encodeName(neu).constData(), &st);
+        report(neu + QString::fromUtf8(" ist keine Datei (") + KindOfNode(st.st_mode) + ')');
+        return;
+    }
+    if (QString why = NeuRefusal(neu); !why.isEmpty()) {
+        report(why);
+        return;
+    }
+    int err = 0;
+    if (!RenameNoReplace(neu, sne, &err)) {
+        // Gone meanwhile: another program took it over.
+        if (err != ENOENT)
+            report(neu + QString::fromUtf8(" kann nicht zu KORVALIS.SNE werden (") + sys(err) +
+                   ')');
+        return;
+    }
+    auto undoNeu = [&](const QString& why) {
+        int e = 0;
+        if (!RenameNoReplace(sne, neu, &e))
+            LogEvent(sne + QString::fromUtf8(" kann nicht zurück zu KORVALIS.NEU (") + sys(e) + ')',
+                     true);
+        report(why);
+    };
+    struct stat st {};
+    if (FileSystem().Stat(QFile::encodeName(bak), -1, &st, false) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            undoNeu(bak + QString::fromUtf8(" ist keine Datei (ein Verzeichnis)"));
+            return;
+        }
+        if (FileSystem().Unlink(QFile::encodeName(bak), false) != 0 && errno != ENOENT) {
+            undoNeu(bak + QString::fromUtf8(" kann nicht gelöscht werden (") + sys(errno) + ')');
+            return;
+        }
+    }
+    const bool hadIni = PathExists(ini);
+    if (hadIni && !RenameNoReplace(ini, bak, &err)) {
+        undoNeu(ini + QString::fromUtf8(" kann nicht zu KORVALIS.BAK werden (") + sys(err) + ')');
+        return;
+    }
+    if (!RenameNoReplace(sne, ini, &err)) {
+        int e = 0;
+        if (hadIni && !RenameNoReplace(bak, ini, &e))
+            LogEvent(bak + QString::fromUtf8(" kann nicht zurück zu KORVALIS.INI (") + sys(e) + ')',
+                     true);
+        undoNeu(sne + QString::fromUtf8(" kann nicht zu KORVALIS.INI werden (") + sys(err) + ')');
+    }
+}
 uint32_t BuildProgramVersion() {
     return static_cast<uint32_t>(ZARVO_VERSION_MAJOR) * 65536u +
            static_cast<uint32_t>(ZARVO_VERSION_MINOR);
@@ -93,8 +201,12 @@ TKonfig::TKonfig(TKonfigEnv env) : env_(std::move(env)), iniFile_(std::make_uniq
     InstallRoot = WithSlash(env_.installRoot);
     userReg_ = env_.userHive ? env_.userHive : std::make_shared<MemoryRegistryKey>();
     installReg_ = userReg_;
+    // A hive file that cannot be read is said by name: its defaults would
+    // quietly make another station of this computer.
+    if (!userReg_->Problem().isEmpty()) throw TError(userReg_->Problem());
     InstallLocalMachine = userReg_->ReadBool(QString(), "Install_Local_Machine", false);
     if (InstallLocalMachine && env_.machineHive) {
+        if (!env_.machineHive->Problem().isEmpty()) throw TError(env_.machineHive->Problem());
         installReg_ = env_.machineHive;
         if (!installReg_->HasSubkey(kInstallation) && userReg_->HasSubkey(kInstallation)) {
             // The user's values stay where they are and serve this run when
@@ -251,20 +363,8 @@ void TKonfig::LoadFile(bool inspect) {
     if (!inspect && !SettingsDir.isEmpty())
         lock = std::make_unique<TFileLock>(Name(SettingsDir, "KORVALIS.LCK"));
 
-    // Take over a dropped KORVALIS.NEU. Moving it aside first makes a second
-    // reader's rename fail, so only one program rotates. A NEU that is no
-    // file of settings stays where it is: rotated in, it would cost the
-    // installation its KORVALIS.INI.
     const QString ini = Name(SettingsDir, "KORVALIS.INI");
-    const QString neu = Name(SettingsDir, "KORVALIS.NEU");
-    if (!inspect && PathExists(neu)) {
-        if (AcceptableNeu(neu, NeuRejected) &&
-            RenameNoReplace(neu, Name(SettingsDir, "KORVALIS.SNE"))) {
-            QFile::remove(Name(SettingsDir, "KORVALIS.BAK"));
-            RenameNoReplace(ini, Name(SettingsDir, "KORVALIS.BAK"));
-            RenameNoReplace(Name(SettingsDir, "KORVALIS.SNE"), ini);
-        }
-    }
+    if (!inspect && !SettingsDir.isEmpty()) RotateNeu();
 
     // A correction written over a file a peer rotated in meanwhile is not
     // written: the file is read again and corrected anew.
@@ -291,8 +391,8 @@ void TKonfig::LoadFile(bool inspect) {
         bool exists = false;
         QByteArray bytes;
         try {
-            FileIdentityOf(ini, id);
-            bytes = ReadRegularFile(ini, &exists);
+            FileIdentityOf(ini, id, nullptr, true);
+            bytes = ReadWholeFile(ini, FileKind::Settings, &exists);
         } catch (const TError& e) {
             // A directory or FIFO in the file's place: said, never read.
             Operator().ShowError(e.Message());
@@ -306,18 +406,16 @@ void TKonfig::LoadFile(bool inspect) {
         TIniFile& f = *iniFile_;
         const QString& I = kInstallation;
 
+        const QString problem = exists ? AuswOffsetProblem(f, bytes, ini) : QString();
         AuswOffset = f.ReadInteger(I, "AuswOffset", kAuswOffsetMissing);
-        if (AuswOffset == kAuswOffsetMissing) {
+        if (AuswOffset == kAuswOffsetMissing || !problem.isEmpty()) {
             AuswOffset = -1;
             Loading = true;
             // Said in words: an empty or foreign file ends the start, and
-            // the installer must learn which file it was.
-            const QString msg =
-                exists ? ini + QString::fromUtf8(" enthält keine Einstellungen (AuswOffset fehlt)")
-                       : QString();
-            if (!msg.isEmpty()) Operator().ShowError(msg);
+            // the installer must learn which file it was and what it held.
+            if (!problem.isEmpty()) Operator().ShowError(problem);
             SettingsDir.clear();
-            throw TError(msg);
+            throw TError(problem);
         }
 
         const DateParts today = DecodeDate(Clock().Now());
@@ -364,10 +462,17 @@ void TKonfig::LoadFile(bool inspect) {
             corrected = true;
         }
         if (!corrected || inspect || !exists) break;
-        const ReplaceResult r = ReplaceIfUnchanged(ini, id, bytes, f.ToBytes(), &err);
+        QString why;
+        const ReplaceResult r = ReplaceIfUnchanged(ini, Name(SettingsDir, "KORVALIS.SNE"), id,
+                                                   bytes, f.ToBytes(), &err, &why);
         if (r == ReplaceResult::Replaced) {
             // Our own correction is not news, and must not trigger a reload.
             IniDate = FileModTime(ini);
+            break;
+        }
+        if (r == ReplaceResult::Refused) {
+            // The corrections hold for this run.
+            LogEvent(QString::fromUtf8("Korrektur nicht gespeichert: ") + why, true);
             break;
         }
         if (r == ReplaceResult::Failed)
@@ -412,9 +517,7 @@ void TKonfig::LoadFile(bool inspect) {
     Watchdog = f.ReadInteger(I, "Watchdog", -1);
     if (Watchdog >= 0 && Watchdog < 15) Watchdog = 15;
 
-    KontoDefs.Load(f);
-    Fehlzeiten.Load(f);
-    Stations.Load(f);
+    LoadSections(f, KontoDefs, Fehlzeiten, Stations, ini);
     Loading = false;
 }
 

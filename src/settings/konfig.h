@@ -129,9 +129,14 @@ class TKonfig {
     TFehlzeiten Fehlzeiten;
     TStationList Stations;
     bool Loading = false;
-    // Why a waiting KORVALIS.NEU was left in place (not a regular file, no
-    // settings in it); empty when there was none or it was taken over.
+    // Why a waiting KORVALIS.NEU was left in place (not a regular file, a
+    // file the load would refuse, a rotation step that failed and was
+    // undone); empty when there was none or it was taken over.
     QString NeuRejected;
+    // Why the load would refuse the file of settings at `path`, in words
+    // that name the file, the key and what was found; empty when it would
+    // take it (or there is none).
+    QString NeuRefusal(const QString& path) const;
 
     // Registry first, then KORVALIS.INI (with the rotation that takes over a
     // dropped KORVALIS.NEU), then the derived paths. Throws TError.
@@ -176,6 +181,7 @@ class TKonfig {
     bool StationFromArg() const;
     void WriteSections(TIniFile& ini) const;
     void LoadFile(bool inspect);
+    void RotateNeu();
 
     TKonfigEnv env_;
     std::shared_ptr<IRegistryKey> installReg_;

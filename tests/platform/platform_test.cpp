@@ -2,12 +2,19 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <functional>
 
 #include "platform/cp1252.h"
 #include "platform/datetime.h"
+#include "platform/error.h"
 #include "platform/fields.h"
 #include "platform/fileops.h"
 #include "platform/registry.h"
+#include "support/faultfs.h"
 #include "support/tempdir.h"
 
 using namespace zarvo;
@@ -144,29 +151,200 @@ TEST(Registry, IniHiveKeepsSubkeysAsGroupsAndRootInGeneral) {
 TEST(FileOps, ReplaceIfUnchangedNeverReplacesAFileRotatedInMeanwhile) {
     test::TempDir dir;
     const QString ini = dir.File("A.INI");
+    const QString sne = dir.File("A.SNE");
     dir.Write("A.INI", "alt");
     FileIdentity id;
-    ASSERT_TRUE(FileIdentityOf(ini, id));
+    ASSERT_TRUE(FileIdentityOf(ini, id, nullptr, true));
     // After we read ours, a peer rotates its new file in without a lock.
     dir.Write("A.NEU", "neu vom Nachbarn");
     ASSERT_TRUE(RenameNoReplace(ini, dir.File("A.BAK")));
     ASSERT_TRUE(RenameNoReplace(dir.File("A.NEU"), ini));
-    EXPECT_EQ(ReplaceIfUnchanged(ini, id, "alt", "alt, korrigiert"), ReplaceResult::Changed);
+    EXPECT_EQ(ReplaceIfUnchanged(ini, sne, id, "alt", "alt, korrigiert"), ReplaceResult::Changed);
     EXPECT_EQ(dir.Read("A.INI"), "neu vom Nachbarn");
     EXPECT_EQ(dir.Read("A.BAK"), "alt");
     // Rewritten in place, same size: the content tells.
-    ASSERT_TRUE(FileIdentityOf(ini, id));
+    ASSERT_TRUE(FileIdentityOf(ini, id, nullptr, true));
     dir.Write("A.INI", "NEU VOM NACHBARN");
-    EXPECT_EQ(ReplaceIfUnchanged(ini, id, "neu vom Nachbarn", "x"), ReplaceResult::Changed);
+    EXPECT_EQ(ReplaceIfUnchanged(ini, sne, id, "neu vom Nachbarn", "x"), ReplaceResult::Changed);
     EXPECT_EQ(dir.Read("A.INI"), "NEU VOM NACHBARN");
+    // A peer's rotation under way (its SNE there): nothing is touched.
+    ASSERT_TRUE(FileIdentityOf(ini, id, nullptr, true));
+    dir.Write("A.SNE", "rotiert gerade");
+    EXPECT_EQ(ReplaceIfUnchanged(ini, sne, id, "NEU VOM NACHBARN", "y"), ReplaceResult::Changed);
+    EXPECT_EQ(dir.Read("A.SNE"), "rotiert gerade");
+    QFile::remove(sne);
     // Still the file that was read: replaced, and nothing left beside it.
-    ASSERT_TRUE(FileIdentityOf(ini, id));
-    EXPECT_EQ(ReplaceIfUnchanged(ini, id, "NEU VOM NACHBARN", "korrigiert"),
+    EXPECT_EQ(ReplaceIfUnchanged(ini, sne, id, "NEU VOM NACHBARN", "korrigiert"),
               ReplaceResult::Replaced);
     EXPECT_EQ(dir.Read("A.INI"), "korrigiert");
     EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files).size(), 2);
     // A file that is gone is never created.
     QFile::remove(ini);
-    EXPECT_EQ(ReplaceIfUnchanged(ini, id, "korrigiert", "y"), ReplaceResult::Changed);
+    EXPECT_EQ(ReplaceIfUnchanged(ini, sne, id, "korrigiert", "y"), ReplaceResult::Changed);
     EXPECT_FALSE(dir.Exists("A.INI"));
+}
+
+// A peer that rotates its new file in as the installation's programs do:
+// NEU to SNE (failing when SNE exists), INI to BAK, SNE to INI.
+struct RotatingPeer {
+    const test::TempDir& dir;
+    int rotated = 0;
+    void operator()() {
+        if (!dir.Exists("A.NEU")) return;
+        if (!RenameNoReplace(dir.File("A.NEU"), dir.File("A.SNE"))) return;
+        QFile::remove(dir.File("A.BAK"));
+        RenameNoReplace(dir.File("A.INI"), dir.File("A.BAK"));
+        RenameNoReplace(dir.File("A.SNE"), dir.File("A.INI"));
+        ++rotated;
+    }
+};
+
+TEST(FileOps, ACorrectionNeverPutsAsideAFileAPeerRotatedInBetweenAnyTwoSteps) {
+    test::FaultFileSystem fs;
+    int ops = 0;
+    {
+        test::TempDir dir;
+        dir.Write("A.INI", "alt");
+        FileIdentity id;
+        ASSERT_TRUE(FileIdentityOf(dir.File("A.INI"), id, nullptr, true));
+        fs.Reset();
+        ASSERT_EQ(ReplaceIfUnchanged(dir.File("A.INI"), dir.File("A.SNE"), id, "alt", "korr"),
+                  ReplaceResult::Replaced);
+        ops = fs.Total();
+    }
+    ASSERT_GT(ops, 5);
+    int states = 0;
+    for (int n = 1; n <= ops + 1; ++n) {
+        test::TempDir dir;
+        dir.Write("A.INI", "alt");
+        dir.Write("A.NEU", "vom Nachbarn");
+        FileIdentity id;
+        ASSERT_TRUE(FileIdentityOf(dir.File("A.INI"), id, nullptr, true));
+        RotatingPeer peer{dir};
+        fs.Reset();
+        fs.BeforeNth(test::FaultFileSystem::kAnyOp, n, std::ref(peer));
+        const ReplaceResult r =
+            ReplaceIfUnchanged(dir.File("A.INI"), dir.File("A.SNE"), id, "alt", "korr");
+        peer();  // a peer that came too late for the step rotates now
+        // The peer's file is the settings, the correction was dropped or
+        // went to BAK with the file it corrected: nothing else is left.
+        EXPECT_EQ(dir.Read("A.INI"), "vom Nachbarn") << "vor Schritt " << n;
+        EXPECT_EQ(dir.Read("A.BAK"), r == ReplaceResult::Replaced ? "korr" : "alt") << n;
+        EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden).size(), 2) << n;
+        ++states;
+    }
+    EXPECT_EQ(states, ops + 1);
+}
+
+TEST(FileOps, ACorrectionThatFailsAtAnyStepLeavesTheFileAsItWas) {
+    test::FaultFileSystem fs;
+    const IFileSystem::Op kinds[] = {IFileSystem::Op::Open,   IFileSystem::Op::Read,
+                                     IFileSystem::Op::Write,  IFileSystem::Op::Sync,
+                                     IFileSystem::Op::Rename, IFileSystem::Op::Stat,
+                                     IFileSystem::Op::Unlink};
+    int failed = 0;
+    for (const auto kind : kinds) {
+        for (int n = 1;; ++n) {
+            fs.Reset();
+            test::TempDir dir;
+            dir.Write("A.INI", "alt");
+            FileIdentity id;
+            ASSERT_TRUE(FileIdentityOf(dir.File("A.INI"), id, nullptr, true));
+            fs.Reset();
+            fs.FailNth(kind, n, EIO);
+            const ReplaceResult r =
+                ReplaceIfUnchanged(dir.File("A.INI"), dir.File("A.SNE"), id, "alt", "korr");
+            if (!fs.Fired()) break;
+            ++failed;
+            const QByteArray now = dir.Read("A.INI");
+            EXPECT_TRUE(now == "alt" || (now == "korr" && r == ReplaceResult::Replaced))
+                << test::OpName(kind) << " " << n;
+            if (r != ReplaceResult::Replaced) {
+                EXPECT_EQ(now, "alt") << test::OpName(kind) << n;
+            }
+            // A failed unlink may leave our own temporary file; never a
+            // token that would hold the installation's rotations off.
+            EXPECT_FALSE(dir.Exists("A.SNE")) << test::OpName(kind) << " " << n;
+        }
+    }
+    EXPECT_GT(failed, 8);
+}
+
+TEST(FileOps, AReplacementKeepsModeOwnerAndLinksAndRefusesASecondName) {
+    test::TempDir dir;
+    dir.Write("real/A.INI", "alt");
+    const QByteArray real = QFile::encodeName(dir.File("real/A.INI"));
+    ASSERT_EQ(::chmod(real.constData(), 0664), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(real.constData(), 1234, 2345), 0);
+    }
+    ASSERT_TRUE(QFile::link(dir.File("real/A.INI"), dir.File("A.INI")));
+    ASSERT_EQ(ReplaceFile(dir.File("A.INI"), "neu"), ReplaceResult::Replaced);
+    EXPECT_TRUE(QFileInfo(dir.File("A.INI")).isSymLink());
+    EXPECT_EQ(dir.Read("real/A.INI"), "neu");
+    struct stat st {};
+    ASSERT_EQ(::stat(real.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 2345u);
+    } else {
+        GTEST_LOG_(INFO) << "owner not checked: not root";
+    }
+    EXPECT_EQ(QDir(dir.File("real")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    // A second name: refused, said, and both names keep the one file.
+    ASSERT_EQ(::link(real.constData(), QFile::encodeName(dir.File("Kopie.INI")).constData()), 0);
+    QString why;
+    EXPECT_EQ(ReplaceFile(dir.File("A.INI"), "x", true, nullptr, &why), ReplaceResult::Refused);
+    EXPECT_TRUE(why.contains("harte Verknüpfung")) << why.toStdString();
+    EXPECT_EQ(dir.Read("Kopie.INI"), "neu");
+}
+
+TEST(FileOps, ReadingRefusesWhatIsNoFileOrTooLargeByName) {
+    test::TempDir dir;
+    dir.MakeDir("Verz");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.File("fifo")).constData(), 0600), 0);
+    {
+        QFile big(dir.File("gross"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(SizeLimit(FileKind::Changes) + 1));  // sparse
+    }
+    const struct {
+        const char* name;
+        const char* says;
+    } cases[] = {{"Verz", "ist keine Datei (ein Verzeichnis)"},
+                 {"fifo", "ist keine Datei (eine FIFO)"},
+                 {"gross", "ist zu groß"}};
+    for (const auto& c : cases) {
+        try {
+            ReadWholeFile(dir.File(c.name), FileKind::Changes);
+            ADD_FAILURE() << c.name;
+        } catch (const TError& e) {
+            EXPECT_TRUE(e.Message().startsWith(dir.File(c.name))) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.says)))
+                << e.Message().toStdString();
+        }
+    }
+    bool exists = true;
+    EXPECT_TRUE(ReadWholeFile(dir.File("fehlt"), FileKind::Changes, &exists).isEmpty());
+    EXPECT_FALSE(exists);
+}
+
+TEST(FileOps, AnAppendLandsAtTheTrueEndWhateverAPeerAppendedMeanwhile) {
+    test::TempDir dir;
+    dir.Write("L", "AAAA");
+    test::FaultFileSystem fs;
+    QString why;
+    const int fd = OpenRegular(dir.File("L"), O_RDWR, why);
+    ASSERT_GE(fd, 0) << why.toStdString();
+    // The peer appends just before our write.
+    fs.BeforeNth(IFileSystem::Op::Write, 1, [&] {
+        QFile f(dir.File("L"));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("BBBB");
+    });
+    EXPECT_TRUE(AppendBytes(fd, "CCCC"));
+    CloseFile(fd);
+    EXPECT_EQ(dir.Read("L"), "AAAABBBBCCCC");
 }

@@ -242,23 +242,38 @@ TEST_F(SharedFilesTest, ACorrectionNeverReplacesAFileAPeerRotatedIn) {
     SetLogSink({});
 }
 
-TEST_F(SharedFilesTest, RegistryFilesAreReadLiterallyAndOlderFormsAreRewritten) {
+TEST_F(SharedFilesTest, RegistryFilesAreReadLiterallyAndNeverRewrittenForTheirForm) {
     const QString hash = HashPassword("geheim");
     // As the earlier build wrote it: hashes quoted, subkeys as backslashed
-    // names inside a group.
+    // names inside a group; and a comment of the installer.
     const QString path = dir.File("config/Korvalis/Korvalis.ini");
-    dir.Write("config/Korvalis/Korvalis.ini",
-              ("[General]\nInstall_Local_Machine=0\n\n[Installation]\nWSPasswort=\"" + hash +
-               "\"\nStationNumber=3\n\n[Forms]\nFormLogin\\VIPStation=1\nFormLogin\\Left=10\n")
-                  .toUtf8());
+    const QByteArray older =
+        ("; vom Installateur\n[General]\nInstall_Local_Machine=0\n\n[Installation]\n"
+         "WSPasswort=\"" +
+         hash +
+         "\"\nStationNumber=\"3\"\n\n[Forms]\nFormLogin\\VIPStation=1\nFormLogin\\Left=10\n")
+            .toUtf8();
+    dir.Write("config/Korvalis/Korvalis.ini", older);
     {
         auto reg = OpenIniRegistry(path);
         EXPECT_TRUE(VerifyPassword(reg->ReadText("Installation", "WSPasswort"), "geheim"));
         EXPECT_EQ(reg->ReadInt("Forms/FormLogin", "VIPStation", 0), 1);
+        EXPECT_EQ(reg->ReadInt("Installation", "StationNumber", 0), 3);
     }
-    const QString rewritten = QString::fromUtf8(dir.Read("config/Korvalis/Korvalis.ini"));
-    EXPECT_TRUE(rewritten.contains("WSPasswort=" + hash + "\n")) << rewritten.toStdString();
-    EXPECT_TRUE(rewritten.contains("[Forms\\FormLogin]\nVIPStation=1\nLeft=10\n"));
+    // Opened and read: not a byte written.
+    EXPECT_EQ(dir.Read("config/Korvalis/Korvalis.ini"), older);
+    {
+        // A value written goes where it stands, in the form it stands in;
+        // a value written the same changes nothing.
+        auto reg = OpenIniRegistry(path);
+        reg->WriteString("Forms/FormLogin", "Left", "12");
+        reg->WriteString("Installation", "StationNumber", "3");
+        ASSERT_TRUE(reg->Flush());
+    }
+    QByteArray expected = older;
+    expected.replace("FormLogin\\Left=10", "FormLogin\\Left=12");
+    EXPECT_EQ(dir.Read("config/Korvalis/Korvalis.ini"), expected);
+    dir.Write("config/Korvalis/Korvalis.ini", older);
     {
         // Read once more in the new form, through the settings: the stored
         // password still opens the login.

@@ -1,0 +1,145 @@
+#include "support/faultfs.h"
+
+#include <cerrno>
+
+namespace zarvo::test {
+
+namespace {
+// The peer's own calls, and ours while it acts, go straight through.
+thread_local bool t_inPeer = false;
+}  // namespace
+
+const char* OpName(IFileSystem::Op op) {
+    static const char* const names[] = {"open", "read",   "write", "sync",   "rename",
+                                        "exchange", "lock", "stat", "unlink", "close"};
+    const int i = static_cast<int>(op);
+    return i >= 0 && i < IFileSystem::kOps ? names[i] : "any";
+}
+
+FaultFileSystem::FaultFileSystem() {
+    SetFileSystem(this);
+}
+
+FaultFileSystem::~FaultFileSystem() {
+    SetFileSystem(nullptr);
+}
+
+void FaultFileSystem::FailNth(Op op, int n, int error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    plans_.push_back({op, n, error, {}});
+}
+
+void FaultFileSystem::BeforeNth(Op op, int n, std::function<void()> peer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    plans_.push_back({op, n, 0, std::move(peer)});
+}
+
+void FaultFileSystem::Reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    counts_ = {};
+    total_ = 0;
+    plans_.clear();
+    fired_ = false;
+}
+
+int FaultFileSystem::Count(Op op) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return counts_[static_cast<std::size_t>(op)];
+}
+
+int FaultFileSystem::Total() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return total_;
+}
+
+bool FaultFileSystem::Fired() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fired_;
+}
+
+bool FaultFileSystem::Enter(Op op) {
+    if (t_inPeer) return false;
+    std::vector<std::function<void()>> peers;
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const int nOp = ++counts_[static_cast<std::size_t>(op)];
+        const int nAny = ++total_;
+        for (Plan& p : plans_) {
+            if (p.done) continue;
+            const bool hit = p.op == kAnyOp ? p.n == nAny : (p.op == op && p.n == nOp);
+            if (!hit) continue;
+            p.done = true;
+            fired_ = true;
+            if (p.error != 0)
+                error = p.error;
+            else
+                peers.push_back(p.peer);
+        }
+    }
+    if (!peers.empty()) {
+        t_inPeer = true;
+        for (auto& peer : peers) peer();
+        t_inPeer = false;
+    }
+    if (error != 0) {
+        errno = error;
+        return true;
+    }
+    return false;
+}
+
+int FaultFileSystem::Open(const QByteArray& path, int flags, mode_t mode) {
+    if (Enter(Op::Open)) return -1;
+    return RealFileSystem().Open(path, flags, mode);
+}
+
+ssize_t FaultFileSystem::Read(int fd, void* buf, size_t n, off_t at) {
+    if (Enter(Op::Read)) return -1;
+    return RealFileSystem().Read(fd, buf, n, at);
+}
+
+ssize_t FaultFileSystem::Write(int fd, const void* buf, size_t n, off_t at) {
+    if (Enter(Op::Write)) return -1;
+    return RealFileSystem().Write(fd, buf, n, at);
+}
+
+int FaultFileSystem::Sync(int fd) {
+    if (Enter(Op::Sync)) return -1;
+    return RealFileSystem().Sync(fd);
+}
+
+int FaultFileSystem::Rename(const QByteArray& from, const QByteArray& to, unsigned flags) {
+    constexpr unsigned kExchange = 1u << 1;
+    if (Enter(flags & kExchange ? Op::Exchange : Op::Rename)) return -1;
+    return RealFileSystem().Rename(from, to, flags);
+}
+
+int FaultFileSystem::Lock(int fd, int operation) {
+    if (Enter(Op::Lock)) return -1;
+    return RealFileSystem().Lock(fd, operation);
+}
+
+int FaultFileSystem::Stat(const QByteArray& path, int fd, struct stat* st, bool follow) {
+    if (Enter(Op::Stat)) return -1;
+    return RealFileSystem().Stat(path, fd, st, follow);
+}
+
+int FaultFileSystem::Unlink(const QByteArray& path, bool directory) {
+    if (Enter(Op::Unlink)) return -1;
+    return RealFileSystem().Unlink(path, directory);
+}
+
+int FaultFileSystem::SetOwnerAndMode(int fd, uid_t uid, gid_t gid, mode_t mode) {
+    if (Enter(Op::Write)) return -1;
+    return RealFileSystem().SetOwnerAndMode(fd, uid, gid, mode);
+}
+
+int FaultFileSystem::Close(int fd) {
+    // A close never fails here: a failed close still frees the descriptor,
+    // and a fault there would only leak it. It is counted all the same.
+    Enter(Op::Close);
+    return RealFileSystem().Close(fd);
+}
+
+}  // namespace zarvo::test

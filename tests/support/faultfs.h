@@ -1,0 +1,71 @@
+// A file system that fails on purpose: it passes every call of the file
+// layer to the real one, counts them by kind, and can fail the n-th call of
+// a kind with a chosen error or let a peer act just before it. The peer's
+// action runs on the real file system and is not counted.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/fileops.h"
+
+namespace zarvo::test {
+
+class FaultFileSystem final : public IFileSystem {
+  public:
+    using Op = IFileSystem::Op;
+    static constexpr Op kAnyOp = static_cast<Op>(-1);
+
+    // Installs itself as the layer's file system for its lifetime.
+    FaultFileSystem();
+    ~FaultFileSystem() override;
+    FaultFileSystem(const FaultFileSystem&) = delete;
+    FaultFileSystem& operator=(const FaultFileSystem&) = delete;
+
+    // The n-th call (1-based, counted from the last Reset) of the kind, or
+    // of any kind with kAnyOp, fails with `error` and does nothing.
+    void FailNth(Op op, int n, int error);
+    // Runs `peer` just before the n-th call of the kind (or of any kind).
+    void BeforeNth(Op op, int n, std::function<void()> peer);
+    // Forgets the counts and the planned faults.
+    void Reset();
+    int Count(Op op) const;
+    int Total() const;
+    // Whether a planned fault or peer action has happened since Reset.
+    bool Fired() const;
+
+    int Open(const QByteArray& path, int flags, mode_t mode) override;
+    ssize_t Read(int fd, void* buf, size_t n, off_t at) override;
+    ssize_t Write(int fd, const void* buf, size_t n, off_t at) override;
+    int Sync(int fd) override;
+    int Rename(const QByteArray& from, const QByteArray& to, unsigned flags) override;
+    int Lock(int fd, int operation) override;
+    int Stat(const QByteArray& path, int fd, struct stat* st, bool follow) override;
+    int Unlink(const QByteArray& path, bool directory) override;
+    int SetOwnerAndMode(int fd, uid_t uid, gid_t gid, mode_t mode) override;
+    int Close(int fd) override;
+
+  private:
+    struct Plan {
+        Op op;
+        int n;
+        int error;  // 0: a peer action
+        std::function<void()> peer;
+        bool done = false;
+    };
+    // Counts the call; true when it is to fail (errno set).
+    bool Enter(Op op);
+
+    mutable std::mutex mutex_;
+    std::array<int, IFileSystem::kOps> counts_{};
+    int total_ = 0;
+    std::vector<Plan> plans_;
+    bool fired_ = false;
+};
+
+// Names of the kinds, for messages of a fault loop.
+const char* OpName(IFileSystem::Op op);
+
+}  // namespace zarvo::test
