@@ -219,7 +219,8 @@ QByteArray ReadWholeFile(const QString& path, FileKind kind, bool* exists) {
         if (n == 0) break;
         if (out.size() + n > limit) {
             fs.Close(fd);
-            throw TError(QString::fromUtf8("%1 ist zu groß (mehr als %2 Bytes)").arg(path).arg(limit));
+            throw TError(
+                QString::fromUtf8("%1 ist zu groß (mehr als %2 Bytes)").arg(path).arg(limit));
         }
         out.append(buf, n);
     }
@@ -381,13 +382,15 @@ ReplaceResult ReplaceFile(const QString& path, const QByteArray& bytes, bool syn
     struct stat st {};
     const bool exists = fs.Stat(Enc(target), -1, &st, false) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
-        if (why) *why = path + QString::fromUtf8(" ist keine Datei (") + KindOfNode(st.st_mode) + ')';
+        if (why)
+            *why = path + QString::fromUtf8(" ist keine Datei (") + KindOfNode(st.st_mode) + ')';
         return ReplaceResult::Refused;
     }
     if (exists && st.st_nlink > 1) {
         if (why)
-            *why = path + QString::fromUtf8(" hat mehrere Namen (harte Verknüpfung) und wird "
-                                            "nicht ersetzt");
+            *why = path + QString::fromUtf8(
+                              " hat mehrere Namen (harte Verknüpfung) und wird "
+                              "nicht ersetzt");
         return ReplaceResult::Refused;
     }
     int err = 0;
@@ -415,8 +418,9 @@ ReplaceResult ReplaceIfUnchanged(const QString& path, const QString& token, cons
     if (!S_ISREG(st.st_mode)) return ReplaceResult::Changed;
     if (st.st_nlink > 1) {
         if (why)
-            *why = path + QString::fromUtf8(" hat mehrere Namen (harte Verknüpfung) und wird "
-                                            "nicht ersetzt");
+            *why = path + QString::fromUtf8(
+                              " hat mehrere Namen (harte Verknüpfung) und wird "
+                              "nicht ersetzt");
         return ReplaceResult::Refused;
     }
     int err = 0;

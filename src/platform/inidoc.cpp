@@ -250,7 +250,8 @@ void TIniDoc::WriteBytes(const QString& section, const QString& key, const QByte
     if (!before && sec.header.kind == Kind::Header) before = &sec.header;
     if (before && before->eol.isEmpty()) before->eol = newline_;
     // Only blank and removed lines follow `at`: no key moves.
-    sec.body.insert(sec.body.begin() + at, MakeLine(Encode(key) + '=' + StoredValue(value), newline_));
+    sec.body.insert(sec.body.begin() + at,
+                    MakeLine(Encode(key) + '=' + StoredValue(value), newline_));
     sec.keys[folded].push_back(at);
 }
 

@@ -99,7 +99,7 @@ class TIniDoc {
     Encoding encoding_;
     bool quoted_;
     QByteArray newline_;
-    std::vector<Section> sections_;       // [0]: the lines before the first section
+    std::vector<Section> sections_;     // [0]: the lines before the first section
     QHash<QString, int> firstSection_;  // folded name -> the section that counts
 };
 

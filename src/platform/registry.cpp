@@ -249,8 +249,7 @@ QMap<QString, QByteArray> IRegistryKey::ReadTreeStoredBytes(const QString& subke
     return ReadTreeBytes(subkey);
 }
 
-void IRegistryKey::WriteBytes(const QString& subkey, const QString& name,
-                              const QByteArray& value) {
+void IRegistryKey::WriteBytes(const QString& subkey, const QString& name, const QByteArray& value) {
     WriteString(subkey, name, QString::fromUtf8(value));
 }
 

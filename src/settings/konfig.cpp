@@ -1,8 +1,8 @@
 #include "settings/konfig.h"
 
+#include <sys/stat.h>
 #include <QFile>
 #include <QFileInfo>
-#include <sys/stat.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -52,11 +52,13 @@ QString Name(const QString& dir, const char* file) {
 // the file, the key and what was found.
 QString AuswOffsetProblem(const TIniFile& f, const QByteArray& bytes, const QString& file) {
     if (bytes.startsWith("\xEF\xBB\xBF"))
-        return file + QString::fromUtf8(" beginnt mit einer UTF-8-Kennung (Bytes EF BB BF) und "
-                                        "wird so nicht gelesen: bitte in Windows-1252 speichern");
+        return file + QString::fromUtf8(
+                          " beginnt mit einer UTF-8-Kennung (Bytes EF BB BF) und "
+                          "wird so nicht gelesen: bitte in Windows-1252 speichern");
     if (!f.ValueExists(QStringLiteral("Installation"), QStringLiteral("AuswOffset")))
         return file + QString::fromUtf8(" enthält keine Einstellungen (AuswOffset fehlt)");
-    const QString v = f.ReadString(QStringLiteral("Installation"), QStringLiteral("AuswOffset"), {});
+    const QString v =
+        f.ReadString(QStringLiteral("Installation"), QStringLiteral("AuswOffset"), {});
     int n = 0;
     if (v.trimmed().isEmpty())
         return file + QString::fromUtf8(": [Installation] AuswOffset ist leer");
@@ -68,8 +70,8 @@ QString AuswOffsetProblem(const TIniFile& f, const QByteArray& bytes, const QStr
 
 // The version a file of settings records, as one number.
 uint32_t RecordedVersion(const TIniFile& f) {
-    return static_cast<uint32_t>(f.ReadInteger(QStringLiteral("Installation"),
-                                               QStringLiteral("VersionM"), 0)) *
+    return static_cast<uint32_t>(
+               f.ReadInteger(QStringLiteral("Installation"), QStringLiteral("VersionM"), 0)) *
                65536u +
            static_cast<uint32_t>(
                f.ReadInteger(QStringLiteral("Installation"), QStringLiteral("VersionL"), 0));

@@ -1,11 +1,11 @@
 // The shared value types and file operations the other programs rely on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <functional>
 
 #include "platform/cp1252.h"

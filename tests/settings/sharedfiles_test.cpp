@@ -250,8 +250,7 @@ TEST_F(SharedFilesTest, RegistryFilesAreReadLiterallyAndNeverRewrittenForTheirFo
     const QByteArray older =
         ("; vom Installateur\n[General]\nInstall_Local_Machine=0\n\n[Installation]\n"
          "WSPasswort=\"" +
-         hash +
-         "\"\nStationNumber=\"3\"\n\n[Forms]\nFormLogin\\VIPStation=1\nFormLogin\\Left=10\n")
+         hash + "\"\nStationNumber=\"3\"\n\n[Forms]\nFormLogin\\VIPStation=1\nFormLogin\\Left=10\n")
             .toUtf8();
     dir.Write("config/Korvalis/Korvalis.ini", older);
     {

@@ -10,8 +10,8 @@ thread_local bool t_inPeer = false;
 }  // namespace
 
 const char* OpName(IFileSystem::Op op) {
-    static const char* const names[] = {"open", "read",   "write", "sync",   "rename",
-                                        "exchange", "lock", "stat", "unlink", "close"};
+    static const char* const names[] = {"open",     "read", "write", "sync",   "rename",
+                                        "exchange", "lock", "stat",  "unlink", "close"};
     const int i = static_cast<int>(op);
     return i >= 0 && i < IFileSystem::kOps ? names[i] : "any";
 }
