@@ -86,7 +86,10 @@ void TTerminalDefList::Load(const TIniFile& ini) {
         if (const qsizetype com = port.indexOf(QLatin1String("COM")); com >= 0) port.remove(com, 3);
         int code = 0;
         if (!ParseInt(port, code))
-            throw TError(QStringLiteral("'%1' ist kein gültiger Integerwert").arg(port));
+            throw TError(QStringLiteral("[%1] Terminal%2=%3: '%4' ist kein gültiger Integerwert")
+                             .arg(section)
+                             .arg(i)
+                             .arg(line, port));
         DecodePortCode(code, def->Port, def->Modem);
         // The letter is reassigned by position, whatever the line holds.
         def->Address = static_cast<char>('A' + defs_.size());
