@@ -185,8 +185,34 @@ int OpenRegular(const QString& path, int flags, QString& why, bool* missing, mod
     return fd;
 }
 
-QByteArray ReadWholeFile(const QString& path, FileKind kind, bool* exists) {
+QByteArray ReadOpenFile(int fd, const QString& path, FileKind kind) {
     IFileSystem& fs = FileSystem();
+    struct stat st {};
+    const qint64 limit = SizeLimit(kind);
+    if (fs.Stat({}, fd, &st, true) != 0)
+        throw TError(QStringLiteral("%1: %2").arg(path, SysText(errno)));
+    if (st.st_size > limit)
+        throw TError(QString::fromUtf8("%1 ist zu groß (%2 Bytes, höchstens %3)")
+                         .arg(path)
+                         .arg(qint64(st.st_size))
+                         .arg(limit));
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(st.st_size));
+    char buf[65536];
+    for (qint64 at = 0;;) {
+        const ssize_t n = fs.Read(fd, buf, sizeof buf, static_cast<off_t>(at));
+        if (n < 0) throw TError(QStringLiteral("%1: %2").arg(path, SysText(errno)));
+        if (n == 0) break;
+        if (out.size() + n > limit)
+            throw TError(
+                QString::fromUtf8("%1 ist zu groß (mehr als %2 Bytes)").arg(path).arg(limit));
+        out.append(buf, n);
+        at += n;
+    }
+    return out;
+}
+
+QByteArray ReadWholeFile(const QString& path, FileKind kind, bool* exists) {
     if (exists) *exists = false;
     QString why;
     bool missing = false;
@@ -195,37 +221,15 @@ QByteArray ReadWholeFile(const QString& path, FileKind kind, bool* exists) {
         if (missing) return {};
         throw TError(why);
     }
-    struct stat st {};
-    const qint64 limit = SizeLimit(kind);
-    if (fs.Stat({}, fd, &st, true) != 0 || st.st_size > limit) {
-        const qint64 size = st.st_size;
-        fs.Close(fd);
-        throw TError(QString::fromUtf8("%1 ist zu groß (%2 Bytes, höchstens %3)")
-                         .arg(path)
-                         .arg(size)
-                         .arg(limit));
+    try {
+        QByteArray out = ReadOpenFile(fd, path, kind);
+        CloseFile(fd);
+        if (exists) *exists = true;
+        return out;
+    } catch (...) {
+        CloseFile(fd);
+        throw;
     }
-    if (exists) *exists = true;
-    QByteArray out;
-    out.reserve(static_cast<qsizetype>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = fs.Read(fd, buf, sizeof buf, -1);
-        if (n < 0) {
-            const int e = errno;
-            fs.Close(fd);
-            throw TError(QStringLiteral("%1: %2").arg(path, SysText(e)));
-        }
-        if (n == 0) break;
-        if (out.size() + n > limit) {
-            fs.Close(fd);
-            throw TError(
-                QString::fromUtf8("%1 ist zu groß (mehr als %2 Bytes)").arg(path).arg(limit));
-        }
-        out.append(buf, n);
-    }
-    fs.Close(fd);
-    return out;
 }
 
 bool AppendBytes(int fd, const QByteArray& bytes, int* error) {

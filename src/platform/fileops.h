@@ -75,6 +75,9 @@ int OpenRegular(const QString& path, int flags, QString& why, bool* missing = nu
 // cannot be read; `exists` tells a missing file apart (then empty).
 QByteArray ReadWholeFile(const QString& path, FileKind kind, bool* exists = nullptr);
 
+// The same from an open descriptor, from its start.
+QByteArray ReadOpenFile(int fd, const QString& path, FileKind kind);
+
 // Appends at the file's true end (O_APPEND), whatever other programs
 // append meanwhile. Whole writes only; false with *error on failure.
 bool AppendBytes(int fd, const QByteArray& bytes, int* error = nullptr);

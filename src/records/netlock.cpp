@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/cp1252.h"
 #include "platform/error.h"
+#include "platform/fileops.h"
 #include "platform/operator.h"
 #include "records/person.h"
 
@@ -95,9 +96,8 @@ bool Conflicts(const unsigned char* n, const unsigned char* e) {
 bool ReadFull(int fd, unsigned char* buf, qint64 offset, int& error) {
     qint64 done = 0;
     while (done < TNetLock::kRecordSize) {
-        const ssize_t r = ::pread(fd, buf + done, static_cast<size_t>(TNetLock::kRecordSize - done),
-                                  offset + done);
-        if (r < 0 && errno == EINTR) continue;
+        const ssize_t r = FileSystem().Read(
+            fd, buf + done, static_cast<size_t>(TNetLock::kRecordSize - done), offset + done);
         if (r <= 0) {
             error = r < 0 ? errno : EIO;
             return false;
@@ -134,12 +134,21 @@ TNetUserRec TNetLock::Decode(const unsigned char* rec) {
 }
 
 QVector<TNetUserRec> TNetLock::ReadAll(const QString& fileName) {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        throw TError(QStringLiteral("%1 kann nicht gelesen werden").arg(fileName));
+    QString why;
+    const int fd = OpenRegular(fileName, O_RDONLY, why);
+    if (fd < 0)
+        throw TError(why.isEmpty() ? QStringLiteral("%1 kann nicht gelesen werden").arg(fileName)
+                                   : why);
     // A shared lock: no half-written sign-on of our own is read.
-    ::flock(f.handle(), LOCK_SH);
-    const QByteArray all = f.readAll();
+    FileSystem().Lock(fd, LOCK_SH);
+    QByteArray all;
+    try {
+        all = ReadOpenFile(fd, fileName, FileKind::NetLock);
+    } catch (...) {
+        CloseFile(fd);
+        throw;
+    }
+    CloseFile(fd);
     QVector<TNetUserRec> out;
     for (qsizetype at = 0; at + kRecordSize <= all.size(); at += kRecordSize)
         out.push_back(Decode(reinterpret_cast<const unsigned char*>(all.constData() + at)));
@@ -157,10 +166,11 @@ bool TNetLock::Lock(const TPerson& user, int function, int objectNo, bool ask) {
         unsigned char conflictRec[kRecordSize] = {};
         unsigned char n[kRecordSize] = {};
 
+        IFileSystem& fs = FileSystem();
         int fd = -1;
         for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
-            fd = ::open(QFile::encodeName(fileName_).constData(), O_RDWR | O_CREAT | O_CLOEXEC,
-                        0666);
+            QString why;
+            fd = OpenRegular(fileName_, O_RDWR | O_CREAT, why);
             if (fd >= 0) break;
             ioResult_ = errno;
             if (attempt < kOpenAttempts) Clock().SleepMs(kRetryMs);
@@ -170,16 +180,12 @@ bool TNetLock::Lock(const TPerson& user, int function, int objectNo, bool ask) {
         // processes (two stations must never both find a function free, two
         // first sign-ons never take the same record). The other programs
         // take no lock, so the file's format and protocol stay as they are.
-        if (fd >= 0) {
-            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-        if (fd >= 0) {
+        int error = 0;
+        if (fd >= 0 && fs.Lock(fd, LOCK_EX) != 0) error = errno;
+        if (fd >= 0 && error == 0) {
             struct stat st {};
             int index = -1;
-            int error = 0;
-            if (::fstat(fd, &st) == 0) {
-                // Whole records only; a torn tail is overwritten by an append.
+            if (fs.Stat({}, fd, &st, true) == 0) {
                 const int count = static_cast<int>(st.st_size / kRecordSize);
                 unsigned char rec[kRecordSize];
                 index = count;
@@ -215,19 +221,32 @@ bool TNetLock::Lock(const TPerson& user, int function, int objectNo, bool ask) {
                         }
                     }
                     if (!conflict && error == 0) {
-                        const ssize_t w = ::pwrite(fd, n, kRecordSize, qint64(index) * kRecordSize);
-                        if (w == kRecordSize)
-                            written = true;
-                        else
-                            error = w < 0 ? errno : ENOSPC;
+                        if (index < count) {
+                            // Our own record: only this station writes it.
+                            const ssize_t w =
+                                fs.Write(fd, n, kRecordSize, qint64(index) * kRecordSize);
+                            if (w == kRecordSize)
+                                written = true;
+                            else
+                                error = w < 0 ? errno : ENOSPC;
+                        } else {
+                            // The first sign-on: at the true end, whatever
+                            // another program appended since the scan. A torn
+                            // tail is completed with zeros (an empty record),
+                            // so that ours starts on a record boundary.
+                            const int torn = static_cast<int>(st.st_size % kRecordSize);
+                            QByteArray bytes(torn ? kRecordSize - torn : 0, '\0');
+                            bytes.append(reinterpret_cast<const char*>(n), kRecordSize);
+                            written = AppendBytes(fd, bytes, &error);
+                        }
                     }
                 }
             } else {
                 error = errno;
             }
-            if (error != 0) ioResult_ = error;
-            ::close(fd);
         }
+        if (error != 0) ioResult_ = error;
+        CloseFile(fd);
 
         if (conflict) {
             ioResult_ = -1;

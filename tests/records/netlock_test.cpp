@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <QFile>
 #include <atomic>
+#include <cstring>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "platform/bytes.h"
 #include "records/netlock.h"
 #include "records/person.h"
+#include "support/faultfs.h"
 #include "support/tempdir.h"
 
 namespace zarvo {
@@ -138,6 +141,87 @@ TEST_F(NetLockTest, StationsSigningOnAtOnceNeverShareARecordOrAnExclusiveFunctio
         EXPECT_EQ(granted.load(), 1);
         EXPECT_EQ(Records().size(), kStations);
     }
+}
+
+// A record of another program, as it appends one: whole, without a lock.
+QByteArray PeerRecord(const char* station) {
+    QByteArray rec(TNetLock::kRecordSize, '\0');
+    rec[0] = static_cast<char>(std::strlen(station));
+    std::memcpy(rec.data() + 1, station, std::strlen(station));
+    PutLE<int32_t>(reinterpret_cast<unsigned char*>(rec.data()) + 46, 2);
+    return rec;
+}
+
+void AppendAsPeer(const TempDir& dir, const char* station) {
+    QFile f(dir.File("VKVLUSRS.NET"));
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(PeerRecord(station));
+}
+
+TEST_F(NetLockTest, AFirstSignOnNeverOverwritesWhatAPeerAppendedAfterTheScan) {
+    test::FaultFileSystem fs;
+    AppendAsPeer(dir, "Kasse");
+    // The peer appends just before our write, after our scan.
+    fs.BeforeNth(IFileSystem::Op::Write, 1, [&] { AppendAsPeer(dir, "Lager"); });
+    TNetLock a("Pforte", dir.Path());
+    ASSERT_TRUE(a.Lock(User("x", ""), 2, 0, false));
+    ASSERT_TRUE(fs.Fired());
+    const auto recs = Records();
+    ASSERT_EQ(recs.size(), 3);
+    EXPECT_EQ(recs[0].stationName, "Kasse");
+    EXPECT_EQ(recs[1].stationName, "Lager");
+    EXPECT_EQ(recs[2].stationName, "Pforte");
+}
+
+TEST_F(NetLockTest, FaultLoopOverSignOnAndSignOff) {
+    test::FaultFileSystem fs;
+    const IFileSystem::Op kinds[] = {IFileSystem::Op::Open, IFileSystem::Op::Read,
+                                     IFileSystem::Op::Write, IFileSystem::Op::Lock,
+                                     IFileSystem::Op::Stat};
+    int failed = 0, states = 0;
+    for (const bool peerToo : {false, true}) {
+        for (const auto kind : kinds) {
+            for (int n = 1;; ++n) {
+                fs.Reset();
+                TempDir d;
+                {
+                    QFile f(d.File("VKVLUSRS.NET"));
+                    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                    f.write(PeerRecord("Kasse") + PeerRecord("Lager"));
+                }
+                fs.Reset();
+                fs.FailNth(kind, n, EIO);
+                // A peer's sign-on between any two calls, the same n-th one.
+                if (peerToo) fs.BeforeNth(kind, n, [&] { AppendAsPeer(d, "Buero"); });
+                TNetLock lock("Pforte", d.Path());
+                lock.Lock(User("x", ""), 2, 0, false);  // sign-on
+                lock.Lock(User("x", ""), 1, 0, false);  // sign-off
+                const bool fired = fs.Fired();
+                fs.Reset();
+                if (!fired) break;
+                ++failed;
+                SCOPED_TRACE(std::string(test::OpName(kind)) + " #" + std::to_string(n));
+                const QByteArray all = d.Read("VKVLUSRS.NET");
+                ASSERT_EQ(all.size() % TNetLock::kRecordSize, 0);
+                EXPECT_EQ(all.left(2 * TNetLock::kRecordSize),
+                          PeerRecord("Kasse") + PeerRecord("Lager"));
+                int own = 0, peer = 0;
+                for (const TNetUserRec& r : TNetLock::ReadAll(d.File("VKVLUSRS.NET"))) {
+                    if (r.stationName == "Pforte") {
+                        ++own;
+                        EXPECT_TRUE(r.function == 1 || r.function == 2) << r.function;
+                    }
+                    if (r.stationName == "Buero") ++peer;
+                }
+                EXPECT_LE(own, 1);
+                EXPECT_EQ(peer, peerToo ? 1 : 0);
+                ++states;
+            }
+        }
+    }
+    std::cout << "network lock fault loop: " << failed << " calls failed, " << states
+              << " states checked\n";
+    EXPECT_GT(failed, 10);
 }
 
 TEST_F(NetLockTest, FunctionNames) {
