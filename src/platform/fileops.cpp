@@ -501,6 +501,10 @@ TDateTime FileModTime(const QString& path, int* error) {
     return FromQDateTime(QDateTime::fromMSecsSinceEpoch(ms));
 }
 
+TDateTime ModTimeOf(const FileIdentity& id) {
+    return FromQDateTime(QDateTime::fromMSecsSinceEpoch(id.mtimeNs / 1000000));
+}
+
 bool PathExists(const QString& path) {
     struct stat st {};
     return FileSystem().Stat(Enc(path), -1, &st, false) == 0;

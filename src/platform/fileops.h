@@ -156,6 +156,9 @@ ReplaceResult ReplaceIfUnchanged(const QString& path, const QString& token, cons
 // it does not exist. *error receives the errno of other failures (then -1).
 TDateTime FileModTime(const QString& path, int* error = nullptr);
 
+// The modification time of an identity, as FileModTime gives it.
+TDateTime ModTimeOf(const FileIdentity& id);
+
 bool PathExists(const QString& path);
 bool ForceDirectories(const QString& path);
 

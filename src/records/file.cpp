@@ -501,9 +501,12 @@ void TCachedFile::WriteRecord(unsigned char* raw, const unsigned char* source, i
     if (capacity_ == 0 || reloadCount_ != 0) return;
     // Cached only once it is on disk, and with the raw bytes as written.
     Store(recNo, raw, source);
-    const TDateTime d = FileModTime(fileName_);
-    if (d >= 0 && d != fileDate_) lastChangeTick_ = Clock().TickMs();
+    FileIdentity stamp;
+    const bool exists = FileIdentityOf(fileName_, stamp, nullptr, true);
+    const TDateTime d = exists ? ModTimeOf(stamp) : -1;
+    if (d >= 0 && (d != fileDate_ || !(stamp == fileStamp_))) lastChangeTick_ = Clock().TickMs();
     fileDate_ = d;
+    fileStamp_ = exists ? stamp : FileIdentity{};
 }
 
 void TCachedFile::EraseRecord(int recNo) {
@@ -518,16 +521,24 @@ void TCachedFile::Reload(const QString& fileName, bool) {
 
 bool TCachedFile::CheckFileChanged() {
     if (busyCount_ != 0 || capacity_ == 0) return false;
-    const TDateTime d = FileModTime(fileName_);
+    // One look at the directory entry: the date, and the size and change
+    // time that tell a rewrite in place which kept the date.
+    FileIdentity stamp;
+    const bool exists = FileIdentityOf(fileName_, stamp, nullptr, true);
+    const TDateTime d = exists ? ModTimeOf(stamp) : -1;
+    const bool same = d == fileDate_ && (!exists || stamp == fileStamp_);
     const int64_t now = Clock().TickMs();
-    const bool recent = d == fileDate_ && lastChangeTick_ >= 0 && now - lastChangeTick_ <= 1000;
-    if (d == fileDate_ && !recent && lastChangeTick_ < 0) return false;
-    if (d != fileDate_)
+    const bool recent = same && lastChangeTick_ >= 0 && now - lastChangeTick_ <= 1000;
+    if (same && !recent && lastChangeTick_ < 0) return false;
+    if (!same)
         lastChangeTick_ = now;
     else if (!recent)
         lastChangeTick_ = -1;
     if (fileDate_ == 0) lastChangeTick_ = -1;
-    if (d > 0) fileDate_ = d;
+    if (d > 0) {
+        fileDate_ = d;
+        fileStamp_ = stamp;
+    }
     Reload(fileName_, false);
     return true;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "platform/fileops.h"
 
 namespace zarvo {
 
@@ -152,6 +153,9 @@ class TCachedFile : public TFile {
     int capacity_;
     uint64_t useCounter_ = 0;  // exact least-recently-used order, no wrap
     TDateTime fileDate_ = 0;
+    // The data file as last seen: a rewrite in place that keeps the size and
+    // the modification time still changes its change time.
+    FileIdentity fileStamp_;
     int64_t lastChangeTick_ = -1;  // -1: settled
 };
 

@@ -308,7 +308,14 @@ void TIndexedFile::Reload(const QString& fileName, bool rebuild) {
     if (!rebuild) {
         for (auto& index : indexes_) index->LoadIndex(rebuild);
     }
-    if (rebuild) RebuildIndexes();
+    if (rebuild) {
+        RebuildIndexes();
+        return;
+    }
+    // An index file with the right count may still be another file's, or
+    // stale after the data file was rewritten: it is checked against the
+    // data, at about the cost of a rebuild, and put right where it differs.
+    IndexesMatchData();
 }
 
 bool TIndexedFile::FindRecord(const unsigned char* key, int indexNo, int& pos) {
@@ -325,6 +332,106 @@ void TIndexedFile::ReadAt(unsigned char* raw, unsigned char* target, int pos, in
     TCachedFile::ReadRecord(raw, target, index.RecNoAt(pos));
 }
 
+std::vector<std::vector<int32_t>> TIndexedFile::ComputeOrders(bool progress,
+                                                              std::vector<bool>* inOrder) {
+    const int from = lowRecNo_;
+    const int to = indexSize_;
+    std::vector<std::vector<int32_t>> orders(indexes_.size());
+    const int count = std::max(0, to - from + 1);
+    const auto tlen = static_cast<std::size_t>(std::max(targetLength_, 1));
+    // Indexes with a key per record need only the keys: each record
+    // is decoded into one buffer that stays in the cache. Any other
+    // index needs every record for its comparisons.
+    bool keyed = true;
+    for (auto& index : indexes_) keyed = keyed && HasSortKey(index->IndexNo());
+    std::vector<unsigned char> targets((keyed ? 1 : static_cast<std::size_t>(count)) * tlen);
+    auto target = [&](int recNo) {
+        return targets.data() + (keyed ? 0 : static_cast<std::size_t>(recNo - from) * tlen);
+    };
+    std::vector<std::vector<uint64_t>> keys(keyed ? indexes_.size() : 0);
+    for (auto& k : keys) k.resize(static_cast<std::size_t>(count));
+    // The file in large blocks, read from its end as the slots are
+    // taken, small enough to stay in the cache while they are decoded
+    // where they lie. Empty and unreadable slots and slots beyond the
+    // file's end take the record-by-record read, which creates the
+    // one and reports the other as it always did.
+    QFile file(fileName_);
+    const bool blocks = count > 0 && (options_ & foSlotted) && slotLength_ >= rawLength_ &&
+                        file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    constexpr int kBlockSlots = 64;
+    std::vector<unsigned char> block(blocks ? static_cast<std::size_t>(kBlockSlots) * slotLength_
+                                            : 0);
+    int blockLow = to + 1;  // first slot of the block read last
+    qint64 blockBytes = 0;
+    std::vector<unsigned char> raw(static_cast<std::size_t>(std::max(rawLength_, 1)));
+    for (int recNo = to; recNo >= from; --recNo) {
+        if (blocks && recNo < blockLow) {
+            blockLow = std::max(from, recNo - kBlockSlots + 1);
+            const qint64 want = qint64(recNo - blockLow) * slotLength_ + rawLength_;
+            blockBytes = 0;
+            if (file.seek(qint64(blockLow) * slotLength_)) {
+                while (blockBytes < want) {
+                    const qint64 n = file.read(reinterpret_cast<char*>(block.data()) + blockBytes,
+                                               want - blockBytes);
+                    if (n <= 0) break;
+                    blockBytes += n;
+                }
+            }
+        }
+        const qint64 offset = qint64(recNo - blockLow) * slotLength_;
+        const bool inBlock = blocks && offset + rawLength_ <= blockBytes;
+        const unsigned char* slot = inBlock ? block.data() + offset : nullptr;
+        unsigned char* t = target(recNo);
+        if (!inBlock || IsEmptySlot(slot, rawLength_) || !DecodeInPlace(slot, t, recNo)) {
+            std::memset(t, 0, tlen);
+            ReadRecord(raw.data(), t, recNo);
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            keys[i][static_cast<std::size_t>(recNo - from)] = SortKey(t, indexes_[i]->IndexNo());
+        if (progress) ShowProgress(QString(), to - recNo + 1);
+    }
+    // The loaded order is right when each record sorts after the one before
+    // it or equal to it (equal records may stand in any order: a written
+    // record goes before its equals).
+    if (inOrder) {
+        inOrder->assign(indexes_.size(), true);
+        for (std::size_t i = 0; i < indexes_.size(); ++i) {
+            const std::vector<int32_t>& have = indexes_[i]->items_;
+            const int no = indexes_[i]->IndexNo();
+            bool ok = static_cast<int>(have.size()) == count;
+            for (std::size_t j = 1; ok && j < have.size(); ++j) {
+                const int a = have[j - 1], b = have[j];
+                if (a < from || a > to || b < from || b > to)
+                    ok = false;
+                else if (keyed)
+                    ok = keys[i][static_cast<std::size_t>(a - from)] <=
+                         keys[i][static_cast<std::size_t>(b - from)];
+                else
+                    ok = CompareSlots(target(a), a, target(b), b, no) <= 0;
+            }
+            (*inOrder)[i] = ok;
+        }
+    }
+    // One sort per index; stable, so records that compare equal keep
+    // the order of their slots, as inserting them one by one from the
+    // last slot down gave.
+    for (std::size_t i = 0; i < indexes_.size(); ++i) {
+        if (inOrder && (*inOrder)[i]) continue;
+        std::vector<int32_t> items(static_cast<std::size_t>(count));
+        for (int n = 0; n < count; ++n) items[static_cast<std::size_t>(n)] = from + n;
+        if (keyed) {
+            StableSortByKey(keys[i], items);
+        } else {
+            const int no = indexes_[i]->IndexNo();
+            std::stable_sort(items.begin(), items.end(), [&](int32_t a, int32_t b) {
+                return CompareSlots(target(a), a, target(b), b, no) < 0;
+            });
+        }
+        orders[i] = std::move(items);
+    }
+    return orders;
+}
+
 void TIndexedFile::RebuildIndexes() {
     CountGuard busy(busyCount_);
     const int from = lowRecNo_;
@@ -336,88 +443,10 @@ void TIndexedFile::RebuildIndexes() {
         } cleanup{*this};
         try {
             for (auto& index : indexes_) index->Clear();
-            const int count = std::max(0, to - from + 1);
-            const auto tlen = static_cast<std::size_t>(std::max(targetLength_, 1));
-            // Indexes with a key per record need only the keys: each record
-            // is decoded into one buffer that stays in the cache. Any other
-            // index needs every record for its comparisons.
-            bool keyed = true;
-            for (auto& index : indexes_) keyed = keyed && HasSortKey(index->IndexNo());
-            std::vector<unsigned char> targets((keyed ? 1 : static_cast<std::size_t>(count)) *
-                                               tlen);
-            auto target = [&](int recNo) {
-                return targets.data() + (keyed ? 0 : static_cast<std::size_t>(recNo - from) * tlen);
-            };
-            std::vector<std::vector<uint64_t>> keys(keyed ? indexes_.size() : 0);
-            for (auto& k : keys) k.resize(static_cast<std::size_t>(count));
-            // The file in large blocks, read from its end as the slots are
-            // taken, small enough to stay in the cache while they are decoded
-            // where they lie. Empty and unreadable slots and slots beyond the
-            // file's end take the record-by-record read, which creates the
-            // one and reports the other as it always did.
-            QFile file(fileName_);
-            const bool blocks = count > 0 && (options_ & foSlotted) && slotLength_ >= rawLength_ &&
-                                file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-            constexpr int kBlockSlots = 64;
-            std::vector<unsigned char> block(
-                blocks ? static_cast<std::size_t>(kBlockSlots) * slotLength_ : 0);
-            int blockLow = to + 1;  // first slot of the block read last
-            qint64 blockBytes = 0;
-            std::vector<unsigned char> raw(static_cast<std::size_t>(std::max(rawLength_, 1)));
-            for (int recNo = to; recNo >= from; --recNo) {
-                if (blocks && recNo < blockLow) {
-                    blockLow = std::max(from, recNo - kBlockSlots + 1);
-                    const qint64 want = qint64(recNo - blockLow) * slotLength_ + rawLength_;
-                    blockBytes = 0;
-                    if (file.seek(qint64(blockLow) * slotLength_)) {
-                        while (blockBytes < want) {
-                            const qint64 n =
-                                file.read(reinterpret_cast<char*>(block.data()) + blockBytes,
-                                          want - blockBytes);
-                            if (n <= 0) break;
-                            blockBytes += n;
-                        }
-                    }
-                }
-                const qint64 offset = qint64(recNo - blockLow) * slotLength_;
-                const bool inBlock = blocks && offset + rawLength_ <= blockBytes;
-                const unsigned char* slot = inBlock ? block.data() + offset : nullptr;
-                unsigned char* t = target(recNo);
-                if (!inBlock || IsEmptySlot(slot, rawLength_) || !DecodeInPlace(slot, t, recNo)) {
-                    std::memset(t, 0, tlen);
-                    ReadRecord(raw.data(), t, recNo);
-                }
-                for (std::size_t i = 0; i < keys.size(); ++i)
-                    keys[i][static_cast<std::size_t>(recNo - from)] =
-                        SortKey(t, indexes_[i]->IndexNo());
-                ShowProgress(QString(), to - recNo + 1);
-            }
-            // One sort per index; stable, so records that compare equal keep
-            // the order of their slots, as inserting them one by one from the
-            // last slot down gave.
-            for (std::size_t i = 0; i < indexes_.size(); ++i) {
-                std::vector<int32_t> items(static_cast<std::size_t>(count));
-                for (int n = 0; n < count; ++n) items[static_cast<std::size_t>(n)] = from + n;
-                if (keyed) {
-                    StableSortByKey(keys[i], items);
-                } else {
-                    const int no = indexes_[i]->IndexNo();
-                    std::stable_sort(items.begin(), items.end(), [&](int32_t a, int32_t b) {
-                        return CompareSlots(target(a), a, target(b), b, no) < 0;
-                    });
-                }
-                indexes_[i]->Assign(std::move(items));
-            }
-            // An index that cannot be saved (a read-only or full folder) is
-            // right in memory all the same: it serves this run, and the next
-            // open, finding no file, builds it again.
-            for (auto& index : indexes_) {
-                try {
-                    index->SaveIndex();
-                } catch (const TError& e) {
-                    LogEvent(e.Message(), true);
-                }
-            }
+            auto orders = ComputeOrders(true);
+            for (std::size_t i = 0; i < indexes_.size(); ++i)
+                indexes_[i]->Assign(std::move(orders[i]));
+            SaveAll();
         } catch (const TAbort&) {
             throw;
         } catch (const TError& e) {
@@ -425,6 +454,36 @@ void TIndexedFile::RebuildIndexes() {
             throw;
         }
     });
+}
+
+void TIndexedFile::SaveAll() {
+    // An index that cannot be saved (a read-only or full folder) is right
+    // in memory all the same: it serves this run, and the next open,
+    // finding no file, builds it again.
+    for (auto& index : indexes_) {
+        try {
+            index->SaveIndex();
+        } catch (const TError& e) {
+            LogEvent(e.Message(), true);
+        }
+    }
+}
+
+bool TIndexedFile::IndexesMatchData() {
+    CountGuard busy(busyCount_);
+    std::vector<bool> inOrder;
+    auto orders = ComputeOrders(false, &inOrder);
+    bool match = true;
+    for (std::size_t i = 0; i < indexes_.size(); ++i) {
+        if (inOrder[i]) continue;
+        match = false;
+        LogEvent(QString::fromUtf8("Index passt nicht zu ") + fileName_ +
+                     QString::fromUtf8(" und wird neu erstellt: ") + indexes_[i]->FileName,
+                 true);
+        indexes_[i]->Assign(std::move(orders[i]));
+    }
+    if (!match) SaveAll();
+    return match;
 }
 
 // ---------------------------------------------------------------- TProgressIndexedFile

@@ -134,6 +134,15 @@ class TIndexedFile : public TCachedFile {
     const unsigned char* RecordForSearch(int recNo, std::vector<unsigned char>& raw,
                                          std::vector<unsigned char>& target);
     QString IndexFileName(int indexNo) const;
+    // Every index's order as the data file gives it. With `inOrder`, tells
+    // for each index whether its present order agrees with the data, and
+    // computes only the orders of those that do not.
+    std::vector<std::vector<int32_t>> ComputeOrders(bool progress,
+                                                    std::vector<bool>* inOrder = nullptr);
+    // Checks the loaded indexes against that order; one that differs is
+    // replaced and saved. False when any differed.
+    bool IndexesMatchData();
+    void SaveAll();
 
     std::vector<std::unique_ptr<TIndex>> indexes_;
 };

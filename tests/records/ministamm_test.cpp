@@ -201,9 +201,11 @@ TEST_F(MinistammTest, CorruptRecordDeletesTheFileAndLeavesItConsistent) {
               MiniFile({Text(Person(1, 10, "A")), bad, Text(Person(3, 30, "C"))}));
     dir.Write("STAMM/MINI04.X0", QByteArray("\x03\0\0\0\x01\0\0\0\x02\0\0\0\x03\0\0\0", 16));
     TMinistamm m(stamm());
-    m.SelectStation(4);  // the saved index is taken; nothing read yet
     TMiniRec r;
     try {
+        // The load checks the saved index against the records and meets
+        // the bad one there.
+        m.SelectStation(4);
         m.ReadByPosition(r, 1);
         FAIL() << "no error";
     } catch (const TError& e) {
@@ -284,9 +286,9 @@ TEST_F(MinistammTest, CorruptFileThatCannotBeDeletedStaysAndIsReported) {
         LockedFolder locked(dir.File("STAMM"));
         if (!locked.Locked()) GTEST_SKIP() << "this file system cannot lock a folder for root";
         TMinistamm m(stamm());
-        m.SelectStation(1);
         TMiniRec r;
         try {
+            m.SelectStation(1);
             m.ReadByPosition(r, 0);
             ADD_FAILURE() << "no error";
         } catch (const TError& e) {
@@ -295,6 +297,45 @@ TEST_F(MinistammTest, CorruptFileThatCannotBeDeletedStaysAndIsReported) {
         }
     }
     EXPECT_EQ(dir.Read("STAMM/MINI01.DAT"), before);
+}
+
+TEST_F(MinistammTest, AnIndexWithTheRightCountButAnotherOrderIsNeverTrusted) {
+    dir.Write("STAMM/MINI01.DAT", MiniFile({Text(Person(1, 30, "A")), Text(Person(2, 20, "B")),
+                                            Text(Person(3, 10, "C"))}));
+    // The slots in file order: the count is right, the order is not.
+    dir.Write("STAMM/MINI01.X0", QByteArray("\x03\0\0\0\x01\0\0\0\x02\0\0\0\x03\0\0\0", 16));
+    TMinistamm m(stamm());
+    m.SelectStation(1);
+    TMiniRec r;
+    for (const int badge : {10, 20, 30}) EXPECT_TRUE(m.FindByBadge(r, badge)) << badge;
+    EXPECT_EQ(IndexFile(dir, "STAMM/MINI01.X0"), (QList<int>{3, 2, 1}));
+}
+
+TEST_F(MinistammTest, AnotherProgramRewritingTheFileInPlaceIsNoticedWhateverItsDate) {
+    const QString data = dir.File("STAMM/MINI01.DAT");
+    dir.Write("STAMM/MINI01.DAT", MiniFile({Text(Person(1, 30, "A")), Text(Person(2, 20, "B")),
+                                            Text(Person(3, 10, "C"))}));
+    TMinistamm m(stamm());
+    m.SelectStation(1);
+    TMiniRec r;
+    ASSERT_TRUE(m.FindByBadge(r, 10));
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(data).constData(), &before), 0);
+    // The same size, new badges, written in place; the date put back.
+    {
+        QFile f(data);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        // The order turned round: a stale index would miss them.
+        f.write(MiniFile(
+            {Text(Person(1, 11, "A")), Text(Person(2, 21, "B")), Text(Person(3, 31, "C"))}));
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(data).constData(), times, 0), 0);
+    for (const int badge : {11, 21, 31}) {
+        ASSERT_TRUE(m.FindByBadge(r, badge)) << badge;
+        EXPECT_EQ(r.AuswNr(), badge);
+    }
+    EXPECT_FALSE(m.FindByBadge(r, 10));
 }
 
 TEST_F(MinistammTest, IndexFilesThatDoNotFitAreRebuilt) {
@@ -316,9 +357,11 @@ TEST_F(MinistammTest, IndexFilesThatDoNotFitAreRebuilt) {
         return b;
     };
     const Case cases[] = {
-        // A consistent saved index is trusted as it is, order and all.
-        {"consistent", idx({1, 2, 3}), {30, 20, 10}},
-        {"high bits ignored", idx({0x10001, 2, 3}), {30, 20, 10}},
+        // A saved index whose order agrees with the records is taken; one
+        // that does not (another file's, or stale) is rebuilt.
+        {"consistent", idx({3, 2, 1}), {10, 20, 30}},
+        {"high bits ignored", idx({0x10003, 2, 1}), {10, 20, 30}},
+        {"wrong order", idx({1, 2, 3}), {10, 20, 30}},
         {"wrong count", idx({1, 2}), {10, 20, 30}},
         {"empty", QByteArray(), {10, 20, 30}},
         {"short", idx({1, 2, 3}).left(10), {10, 20, 30}},
