@@ -40,37 +40,6 @@ class CountGuard {
     int& c_;
 };
 
-// Writes a new file beside the target under a name of its own and renames
-// it over the target, so that two processes saving at once never take each
-// other's file. Not flushed to the device: an index is derived data, saved
-// on every record write, and one that a power loss leaves short or wrong is
-// rebuilt on load. `written` receives the new file's identity.
-bool ReplaceFile(const QString& path, const QByteArray& bytes, FileIdentity& written) {
-    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    ::fchmod(fd, 0644);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    struct stat st {};
-    const bool ok = done == bytes.size() && ::fstat(fd, &st) == 0;
-    if (::close(fd) != 0 || !ok ||
-        ::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
-        ::unlink(temp.constData());
-        return false;
-    }
-    written.device = st.st_dev;
-    written.inode = st.st_ino;
-    written.size = st.st_size;
-    return true;
-}
-
 // Orders items (and their keys alongside) by key, keeping the given order
 // among equal keys: a radix sort from the lowest byte up, each pass stable,
 // skipping the bytes in which all keys agree.
@@ -166,44 +135,49 @@ void TIndex::LoadIndex(bool& rebuild) {
     const int expected = std::max(0, owner_.indexSize_ - owner_.lowRecNo_ + 1);
     items_.clear();
     items_.reserve(static_cast<std::size_t>(expected));
-    try {
-        QFile f(FileName);
-        if (!f.exists()) {
+    QString why;
+    bool missing = false;
+    const int fd = OpenRegular(FileName, O_RDONLY, why, &missing);
+    if (fd < 0) {
+        if (missing) {
             const QString dir = QFileInfo(FileName).absolutePath();
             if (!QFileInfo(dir).isDir()) ForceDirectories(dir);
-            // Built in memory even where it cannot be created: the rebuild
-            // keeps it there when it cannot be saved.
+        }
+        // Built in memory even where it cannot be read or created (a folder
+        // in its place): the rebuild keeps it there when it cannot be saved,
+        // and the save says why.
+        rebuild = true;
+        return;
+    }
+    QByteArray all;
+    try {
+        all = ReadOpenFile(fd, FileName, FileKind::MiniIndex);
+    } catch (const TError&) {
+        // Too large or unreadable: no index of this file.
+        CloseFile(fd);
+        rebuild = true;
+        return;
+    }
+    CloseFile(fd);
+    if (all.size() < 4 || GetLE<int32_t>(all.constData()) != expected ||
+        all.size() < 4 + qint64(expected) * 4) {
+        rebuild = true;
+        return;
+    }
+    // Only the low 16 bits of an entry are a record number. An index
+    // that is not a permutation of the file's record numbers (another
+    // program's, or torn) is rebuilt rather than trusted.
+    std::vector<bool> seen(static_cast<std::size_t>(owner_.indexSize_) + 1, false);
+    for (int i = 0; i < expected; ++i) {
+        const int recNo = GetLE<int32_t>(all.constData() + 4 + 4 * i) & 0xFFFF;
+        if (recNo < owner_.lowRecNo_ || recNo > owner_.indexSize_ ||
+            seen[static_cast<std::size_t>(recNo)]) {
+            items_.clear();
             rebuild = true;
             return;
         }
-        if (!f.open(QIODevice::ReadOnly)) throw TError(QStringLiteral("Zugriff verweigert"));
-        const QByteArray head = f.read(4);
-        if (head.size() < 4 || GetLE<int32_t>(head.constData()) != expected) {
-            rebuild = true;
-            return;
-        }
-        const QByteArray body = f.read(qint64(expected) * 4);
-        if (body.size() < qint64(expected) * 4) {
-            rebuild = true;
-            return;
-        }
-        // Only the low 16 bits of an entry are a record number. An index
-        // that is not a permutation of the file's record numbers (another
-        // program's, or torn) is rebuilt rather than trusted.
-        std::vector<bool> seen(static_cast<std::size_t>(owner_.indexSize_) + 1, false);
-        for (int i = 0; i < expected; ++i) {
-            const int recNo = GetLE<int32_t>(body.constData() + 4 * i) & 0xFFFF;
-            if (recNo < owner_.lowRecNo_ || recNo > owner_.indexSize_ ||
-                seen[static_cast<std::size_t>(recNo)]) {
-                items_.clear();
-                rebuild = true;
-                return;
-            }
-            seen[static_cast<std::size_t>(recNo)] = true;
-            items_.push_back(recNo);
-        }
-    } catch (const TError& e) {
-        throw TError(e.Message() + " (" + FileName + ")");
+        seen[static_cast<std::size_t>(recNo)] = true;
+        items_.push_back(recNo);
     }
 }
 
@@ -215,13 +189,20 @@ void TIndex::SaveIndex() {
     // fails, the file this object wrote before is stale and is removed, so
     // that the next load rebuilds it; a file another process saved meanwhile
     // is its own and stays.
-    if (!ReplaceFile(FileName, bytes, saved_)) {
+    // Not flushed to the device: an index is derived data, saved on every
+    // record write, and one that a power loss leaves wrong is rebuilt.
+    int err = 0;
+    QString why;
+    const ReplaceResult r = ReplaceFile(FileName, bytes, false, &err, &why);
+    if (r != ReplaceResult::Replaced) {
         FileIdentity now;
-        if (saved_.size >= 0 && FileIdentityOf(FileName, now) && now == saved_)
-            QFile::remove(FileName);
+        if (saved_.size >= 0 && FileIdentityOf(FileName, now, nullptr, true) && now == saved_)
+            FileSystem().Unlink(QFile::encodeName(FileName), false);
         saved_ = {};
-        throw TError("Fehler beim Schreiben (" + FileName + ")");
+        if (why.isEmpty()) why = QString::fromLocal8Bit(strerror(err));
+        throw TError("Fehler beim Schreiben (" + FileName + "): " + why);
     }
+    FileIdentityOf(FileName, saved_, nullptr, true);
 }
 
 // ---------------------------------------------------------------- TIndexedFile

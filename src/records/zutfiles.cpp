@@ -1,7 +1,9 @@
 #include "records/zutfiles.h"
 
+#include <fcntl.h>
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/bytes.h"
 #include "platform/error.h"
@@ -83,10 +85,31 @@ void TChangeStatus::Load() {
     previousDate_ = fileDate_;
     fileDate_ = d;
     data_.fill(0);
-    QFile f(fileName_);
-    if (!f.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = f.read(kSize);
-    if (bytes.size() == kSize) std::copy(bytes.begin(), bytes.end(), data_.begin());
+    // Never blocking on a FIFO, never more than the status it holds; a
+    // folder or device in its place is said by name, not read as "nothing
+    // changed".
+    QString why;
+    bool missing = false;
+    const int fd = OpenRegular(fileName_, O_RDONLY, why, &missing);
+    if (fd < 0) {
+        if (missing) return;
+        throw TError(why);
+    }
+    QByteArray bytes(kSize, '\0');
+    qsizetype got = 0;
+    while (got < kSize) {
+        const ssize_t n = FileSystem().Read(
+            fd, bytes.data() + got, static_cast<size_t>(kSize - got), static_cast<off_t>(got));
+        if (n < 0) {
+            const int e = errno;
+            CloseFile(fd);
+            throw TError(QStringLiteral("E/A-Fehler %1 (%2)").arg(e).arg(fileName_));
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    CloseFile(fd);
+    if (got == kSize) std::copy(bytes.begin(), bytes.end(), data_.begin());
 }
 
 bool TChangeStatus::HasChanged() const {

@@ -2,6 +2,9 @@
 
 #include "shell/masterdir.h"
 
+#include "platform/error.h"
+#include "platform/eventlog.h"
+
 namespace zarvo {
 
 std::unique_ptr<TLogFile> MakeErrorLog(const TKonfig& k) {
@@ -28,7 +31,15 @@ void TGlobals::Create(const TKonfigEnv& env, std::unique_ptr<TKonfig> loaded) {
     ChangeStatus = std::make_unique<TChangeStatus>(stamm);
     // Master data already waiting at start would otherwise start a terminal
     // initialisation at once; with ServerTermInitStart it is meant to.
-    if (!Konfig->ServerTermInitStart) ChangeStatus->Load();
+    if (!Konfig->ServerTermInitStart) {
+        try {
+            ChangeStatus->Load();
+        } catch (const TError& e) {
+            // Said, and the start goes on: the next initialisation reports it
+            // again and transfers everything.
+            LogEvent(e.Message(), true);
+        }
+    }
     NetLock = std::make_unique<TNetLock>(Konfig->StationName, Konfig->SettingsDir);
     // Function 1 registers the station without locking anything.
     NetLock->Lock(*CurrentUser, 1, 0, true);

@@ -1,6 +1,7 @@
 // zarvoctl's record-file commands, run as the installer runs them, on an
 // installation in a temporary directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -92,6 +93,52 @@ QByteArray SameInBinary() {
     for (int i = 1; i <= 12; ++i) b.SetInfoFormat(i, QChar(' '));
     return QByteArray(reinterpret_cast<const char*>(a.Data()), TMiniRec::kSize) +
            QByteArray(reinterpret_cast<const char*>(b.Data()), TMiniRec::kSize);
+}
+
+TEST_F(CtlTest, FilesThatAreNoFilesAreNamedAndHugeOnesReadOnlyAsFarAsUsable) {
+    dir.MakeDir("DATA232/STAMM");
+    const QString changes = dir.File("DATA232/STAMM/CHANGES.DAT");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(changes).constData(), 0600), 0);
+    Result r = Run({"changes"});  // would hang on the FIFO before
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains(changes + " ist keine Datei (eine FIFO)")) << r.err.toStdString();
+    QFile::remove(changes);
+    dir.MakeDir("DATA232/STAMM/CHANGES.DAT");
+    r = Run({"changes"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains(changes + " ist keine Datei (ein Verzeichnis)"))
+        << r.err.toStdString() << r.out.toStdString();
+
+    // 100 GB of which the mini master can use the first 10000 slots.
+    {
+        QFile f(dir.File("DATA232/STAMM/MINI03.DAT"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(632, '\0') + SameInBinary());
+        ASSERT_TRUE(f.resize(qint64(100) * 1024 * 1024 * 1024));
+    }
+    r = Run({"mini", "--badge", "4711"});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith("   1      4711K")) << r.out.toStdString();
+}
+
+TEST_F(CtlTest, ConfigSaysThatAWaitingNeuWouldBeTakenOverAndShowsIt) {
+    dir.Write("DATA232/KORVALIS.NEU",
+              "[Installation]\r\nAuswOffset=7\r\n"
+              "[Stations]\r\nStation_3=T,,00:01,Neu,,0,T\r\n");
+    Result r = Run({"config"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("KORVALIS.NEU wartet: der Server übernimmt sie"))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("AuswOffset=0\n")) << r.out.toStdString();
+    const qsizetype at = r.out.indexOf("--- " + dir.File("DATA232/KORVALIS.NEU"));
+    ASSERT_GE(at, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.mid(at).contains("AuswOffset=7\n"));
+    EXPECT_TRUE(dir.Exists("DATA232/KORVALIS.NEU"));  // inspected, never taken over
+    dir.Write("DATA232/KORVALIS.NEU", "[Installation]\r\nAuswOffset=x\r\n");
+    r = Run({"config"});
+    EXPECT_TRUE(r.err.contains("wird aber nicht übernommen: " + dir.File("DATA232/KORVALIS.NEU") +
+                               ": [Installation] AuswOffset=x ist keine ganze Zahl"))
+        << r.err.toStdString();
 }
 
 TEST_F(CtlTest, MiniShowsTheSameRecordsFromEitherForm) {

@@ -16,6 +16,7 @@
 #include "fixtures.h"
 #include "platform/bytes.h"
 #include "platform/error.h"
+#include "platform/eventlog.h"
 #include "records/ministamm.h"
 #include "records/person.h"
 #include "support/tempdir.h"
@@ -309,6 +310,23 @@ TEST_F(MinistammTest, AnIndexWithTheRightCountButAnotherOrderIsNeverTrusted) {
     TMiniRec r;
     for (const int badge : {10, 20, 30}) EXPECT_TRUE(m.FindByBadge(r, badge)) << badge;
     EXPECT_EQ(IndexFile(dir, "STAMM/MINI01.X0"), (QList<int>{3, 2, 1}));
+}
+
+TEST_F(MinistammTest, AFolderInThePlaceOfTheIndexIsNamedAndThePersonsStillFound) {
+    dir.Write("STAMM/MINI01.DAT", MiniFile({Text(Person(1, 30, "A")), Text(Person(2, 20, "B"))}));
+    dir.MakeDir("STAMM/MINI01.X0");
+    QStringList logged;
+    SetLogSink([&](const QString& text, bool) { logged << text; });
+    TMinistamm m(stamm());
+    m.SelectStation(1);
+    SetLogSink({});
+    EXPECT_EQ(m.PersonCount(), 2);
+    TMiniRec r;
+    EXPECT_TRUE(m.FindByBadge(r, 20));
+    ASSERT_FALSE(logged.isEmpty());
+    EXPECT_TRUE(
+        logged[0].contains(dir.File("STAMM/MINI01.X0") + " ist keine Datei (ein Verzeichnis)"))
+        << logged[0].toStdString();
 }
 
 TEST_F(MinistammTest, AnotherProgramRewritingTheFileInPlaceIsNoticedWhateverItsDate) {

@@ -1,5 +1,7 @@
 // zarvoctl config: the settings as the server loads them, in INI form.
 #include "konfigload.h"
+#include "platform/error.h"
+#include "platform/fileops.h"
 #include "platform/registry.h"
 #include "settings/inifile.h"
 
@@ -54,6 +56,32 @@ int RunConfig(const CommonOptions& opt, const QStringList& args) {
     out += "StationDir=" + k->StationDir + '\n';
     out += QStringLiteral("StationNumber=%1\n").arg(k->StationNumber);
     out += "StationName=" + k->StationName + '\n';
+
+    // A waiting KORVALIS.NEU replaces all of the above at the server's next
+    // load: said, and shown, or why the server would leave it.
+    const QString neu = k->SettingsDir + QStringLiteral("KORVALIS.NEU");
+    if (!k->SettingsDir.isEmpty() && PathExists(neu)) {
+        const QString why = k->NeuRefusal(neu);
+        if (!why.isEmpty()) {
+            const QString line =
+                QString::fromUtf8("KORVALIS.NEU wartet, wird aber nicht übernommen: ") + why;
+            Err(line + '\n');
+            out += "\n; " + line + '\n';
+        } else {
+            const QString line = QString::fromUtf8(
+                "KORVALIS.NEU wartet: der Server übernimmt sie beim nächsten Laden statt der "
+                "Einstellungen oben");
+            Err(line + '\n');
+            out += "\n; " + line + '\n' + "; --- " + neu + " ---\n";
+            try {
+                TIniFile waiting;
+                waiting.LoadFromBytes(ReadWholeFile(neu, FileKind::Settings));
+                for (const QString& s : waiting.Sections()) out += Section(waiting, s);
+            } catch (const TError& e) {
+                out += "; " + e.Message() + '\n';
+            }
+        }
+    }
     Out(out);
     return 0;
 }

@@ -5,8 +5,11 @@
 // no index file is created, an empty slot is shown as the server would
 // create it, and a record the server would refuse is reported, with its
 // slot, instead of the file being deleted.
+#include <fcntl.h>
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "command.h"
@@ -14,6 +17,7 @@
 #include "platform/cp1252.h"
 #include "platform/error.h"
 #include "platform/fields.h"
+#include "platform/fileops.h"
 #include "records/file.h"
 #include "records/ministamm.h"
 #include "settings/konfig.h"
@@ -44,14 +48,34 @@ int RunMini(const CommonOptions& opt, const QStringList& args) {
     try {
         const auto konfig = LoadRecordsKonfig(opt);
         const QString name = MiniFileName(*konfig);
+        // At most the slots the mini master can use: a huge or sparse file
+        // costs no more than a full one, and a FIFO never blocks.
         QByteArray all;
-        QFile f(name);
-        if (f.exists()) {
-            if (!f.open(QIODevice::ReadOnly)) {
-                Err(name + QStringLiteral(": ") + f.errorString() + '\n');
-                return 1;
+        QString why;
+        bool missing = false;
+        const int fd = OpenRegular(name, O_RDONLY, why, &missing);
+        if (fd < 0 && !missing) {
+            Err(why + '\n');
+            return 1;
+        }
+        if (fd >= 0) {
+            const qint64 want = qint64(TMinistamm::kMaxRecNo + 1) * TMiniRec::kSize;
+            all.resize(static_cast<qsizetype>(want));
+            qint64 got = 0;
+            while (got < want) {
+                const ssize_t n = FileSystem().Read(
+                    fd, all.data() + got, static_cast<size_t>(want - got), static_cast<off_t>(got));
+                if (n < 0) {
+                    const int e = errno;
+                    CloseFile(fd);
+                    Err(name + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(e)) + '\n');
+                    return 1;
+                }
+                if (n == 0) break;
+                got += n;
             }
-            all = f.readAll();
+            CloseFile(fd);
+            all.resize(static_cast<qsizetype>(got));
         }
         const int count = static_cast<int>(
             std::clamp<qint64>(all.size() / TMiniRec::kSize - 1, 0, TMinistamm::kMaxRecNo));

@@ -29,10 +29,15 @@ std::unique_ptr<TKonfig> LoadKonfig(const CommonOptions& opt) {
     // Message boxes of the loader become lines on standard error.
     static HeadlessOperator op([](const QString& line) { Err(line + '\n'); });
     SetOperator(&op);
-    auto k = std::make_unique<TKonfig>(MakeKonfigEnv(opt));
+    std::unique_ptr<TKonfig> k;
     try {
+        k = std::make_unique<TKonfig>(MakeKonfigEnv(opt));
         k->Load();
     } catch (const TError& e) {
+        if (!k) {
+            Err(e.Message() + '\n');
+            return nullptr;
+        }
         Err((e.Message().isEmpty()
                  ? QStringLiteral("Keine Installation in %1 (AuswOffset fehlt)")
                        .arg(k->SettingsDir.isEmpty() ? k->InstallRoot + "DATA232/" : k->SettingsDir)
