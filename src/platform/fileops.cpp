@@ -525,9 +525,9 @@ bool DeleteTree(const QString& dir) {
         if (e.isDir() && !e.isSymLink())
             ok = DeleteTree(e.absoluteFilePath()) && ok;
         else
-            ok = QFile::remove(e.absoluteFilePath()) && ok;
+            ok = FileSystem().Unlink(Enc(e.absoluteFilePath()), false) == 0 && ok;
     }
-    return QDir().rmdir(d.absolutePath()) && ok;
+    return FileSystem().Unlink(Enc(d.absolutePath()), true) == 0 && ok;
 }
 
 QString WithSlash(const QString& path) {

@@ -106,7 +106,9 @@ void TIniDoc::Load(const QByteArray& bytes) {
             qsizetype end = nl;
             if (end > at && bytes[end - 1] == '\r') --end;
             line.text = bytes.mid(at, end - at);
-            line.eol = bytes.mid(end, nl + 1 - end);
+            // Shared, not copied: a file of many lines has two line ends.
+            static const QByteArray kCrLf("\r\n"), kLf("\n");
+            line.eol = nl > end ? kCrLf : kLf;
             at = nl + 1;
         }
         Classify(line);
@@ -120,7 +122,14 @@ void TIniDoc::Load(const QByteArray& bytes) {
             continue;
         }
         Section& s = sections_.back();
-        if (line.kind == Kind::Key) s.keys[line.folded].push_back(static_cast<int>(s.body.size()));
+        if (line.kind == Kind::Key) {
+            const int at = static_cast<int>(s.body.size());
+            const auto it = s.keys.constFind(line.folded);
+            if (it == s.keys.constEnd())
+                s.keys.insert(line.folded, at);
+            else
+                s.repeats[line.folded].push_back(at);
+        }
         s.body.push_back(std::move(line));
     }
 }
@@ -165,8 +174,8 @@ const TIniDoc::Line* TIniDoc::KeyLine(const QString& section, const QString& key
     if (s < 0) return nullptr;
     const Section& sec = sections_[static_cast<std::size_t>(s)];
     const auto it = sec.keys.constFind(Fold(key));
-    if (it == sec.keys.constEnd() || it->empty()) return nullptr;
-    return &sec.body[static_cast<std::size_t>(it->front())];
+    if (it == sec.keys.constEnd()) return nullptr;
+    return &sec.body[static_cast<std::size_t>(*it)];
 }
 
 bool TIniDoc::Read(const QString& section, const QString& key, QString& value) const {
@@ -231,8 +240,8 @@ void TIniDoc::WriteBytes(const QString& section, const QString& key, const QByte
     }
     Section& sec = sections_[static_cast<std::size_t>(s)];
     const QString folded = Fold(key);
-    if (const auto it = sec.keys.find(folded); it != sec.keys.end() && !it->empty()) {
-        Line& l = sec.body[static_cast<std::size_t>(it->front())];
+    if (const auto it = sec.keys.constFind(folded); it != sec.keys.constEnd()) {
+        Line& l = sec.body[static_cast<std::size_t>(*it)];
         if (RawValue(l) == value) return;
         // The key keeps its spelling and whatever stood before the "=".
         l.text = l.text.left(l.valueAt) + StoredValue(value);
@@ -252,17 +261,22 @@ void TIniDoc::WriteBytes(const QString& section, const QString& key, const QByte
     // Only blank and removed lines follow `at`: no key moves.
     sec.body.insert(sec.body.begin() + at,
                     MakeLine(Encode(key) + '=' + StoredValue(value), newline_));
-    sec.keys[folded].push_back(at);
+    sec.keys.insert(folded, at);
 }
 
 void TIniDoc::DeleteKey(const QString& section, const QString& key) {
     const int s = Find(section);
     if (s < 0) return;
     Section& sec = sections_[static_cast<std::size_t>(s)];
-    const auto it = sec.keys.find(Fold(key));
+    const QString folded = Fold(key);
+    const auto it = sec.keys.find(folded);
     if (it == sec.keys.end()) return;
-    for (const int i : *it) sec.body[static_cast<std::size_t>(i)].removed = true;
+    sec.body[static_cast<std::size_t>(*it)].removed = true;
     sec.keys.erase(it);
+    if (const auto more = sec.repeats.find(folded); more != sec.repeats.end()) {
+        for (const int i : *more) sec.body[static_cast<std::size_t>(i)].removed = true;
+        sec.repeats.erase(more);
+    }
 }
 
 void TIniDoc::EraseSection(const QString& section) {
@@ -275,6 +289,7 @@ void TIniDoc::EraseSection(const QString& section) {
         --end;
     for (int i = 0; i < end; ++i) sec.body[static_cast<std::size_t>(i)].removed = true;
     sec.keys.clear();
+    sec.repeats.clear();
 }
 
 void TIniDoc::DropSectionIfEmpty(const QString& section) {
@@ -309,7 +324,7 @@ QStringList TIniDoc::Keys(const QString& section) const {
         const Line& l = sec.body[static_cast<std::size_t>(i)];
         if (l.kind != Kind::Key || l.removed) continue;
         const auto it = sec.keys.constFind(l.folded);
-        if (it != sec.keys.constEnd() && !it->empty() && it->front() == i) out << l.name;
+        if (it != sec.keys.constEnd() && *it == i) out << l.name;
     }
     return out;
 }
@@ -323,7 +338,7 @@ std::vector<TIniDoc::Entry> TIniDoc::Entries() const {
             const Line& l = sec.body[static_cast<std::size_t>(i)];
             if (l.kind != Kind::Key || l.removed) continue;
             const auto it = sec.keys.constFind(l.folded);
-            if (it == sec.keys.constEnd() || it->empty() || it->front() != i) continue;
+            if (it == sec.keys.constEnd() || *it != i) continue;
             const QByteArray raw = RawValue(l);
             out.push_back({sec.header.name, l.name, Decode(raw), raw});
         }

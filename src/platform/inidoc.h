@@ -78,8 +78,10 @@ class TIniDoc {
     struct Section {
         Line header;  // Kind::Other for the lines before the first section
         std::vector<Line> body;
-        // Each key's lines in the body, in order; the first counts.
-        QHash<QString, std::vector<int>> keys;
+        // Each key's first line in the body (the one that counts), and the
+        // later lines of keys that stand more than once.
+        QHash<QString, int> keys;
+        QHash<QString, std::vector<int>> repeats;
         bool removed = false;
     };
 

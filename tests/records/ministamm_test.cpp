@@ -10,6 +10,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cstdint>
+#include <iostream>
 #include <random>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/eventlog.h"
 #include "records/ministamm.h"
 #include "records/person.h"
+#include "support/faultfs.h"
 #include "support/tempdir.h"
 
 namespace zarvo {
@@ -354,6 +356,47 @@ TEST_F(MinistammTest, AnotherProgramRewritingTheFileInPlaceIsNoticedWhateverItsD
         EXPECT_EQ(r.AuswNr(), badge);
     }
     EXPECT_FALSE(m.FindByBadge(r, 10));
+}
+
+TEST_F(MinistammTest, FaultLoopOverAnIndexSave) {
+    test::FaultFileSystem fs;
+    test::FaultLoop loop;
+    SetLogSink([](const QString&, bool) {});
+    const QByteArray data =
+        MiniFile({Text(Person(1, 30, "A")), Text(Person(2, 20, "B")), Text(Person(3, 10, "C"))});
+    loop.Over(
+        fs,
+        [&] {
+            DeleteTree(dir.File("STAMM"));
+            dir.Write("STAMM/MINI01.DAT", data);
+            TMinistamm m(stamm());
+            m.SelectStation(1);  // builds and saves the index
+        },
+        [&] {
+            try {
+                TMinistamm m(stamm());
+                m.SelectStation(1);
+                m.WriteRec(Person(3, 40, "C"));
+            } catch (const TError&) {
+            }
+        },
+        [&] {
+            // No file beside the two; whatever index was saved, the next
+            // load finds everybody by the badge the data file holds.
+            QStringList files = QDir(dir.File("STAMM")).entryList(QDir::Files | QDir::Hidden);
+            files.removeAll("MINI01.X0");
+            EXPECT_EQ(files, QStringList{"MINI01.DAT"});
+            TMinistamm m(stamm());
+            m.SelectStation(1);
+            TMiniRec r;
+            const bool written = m.FindByBadge(r, 40);
+            for (const int badge : {30, 20, written ? 40 : 10})
+                EXPECT_TRUE(m.FindByBadge(r, badge)) << badge;
+        });
+    SetLogSink({});
+    std::cout << "index fault loop: " << loop.failed << " calls failed, " << loop.states
+              << " states checked\n";
+    EXPECT_GT(loop.failed, 5);
 }
 
 TEST_F(MinistammTest, IndexFilesThatDoNotFitAreRebuilt) {

@@ -255,41 +255,11 @@ TEST_F(FileLayerTest, ARegistryFileThatIsNoFileIsRefusedByName) {
     }
 }
 
-// Fails each call of the layer in turn, of every kind, while `run` runs,
-// and checks after each run that the state is an allowed one.
-struct FaultLoop {
-    int failed = 0;
-    int states = 0;
-    template <class Setup, class Run, class Check>
-    void Over(test::FaultFileSystem& fs, Setup setup, Run run, Check check) {
-        const IFileSystem::Op kinds[] = {
-            IFileSystem::Op::Open, IFileSystem::Op::Read,   IFileSystem::Op::Write,
-            IFileSystem::Op::Sync, IFileSystem::Op::Rename, IFileSystem::Op::Exchange,
-            IFileSystem::Op::Lock, IFileSystem::Op::Stat,   IFileSystem::Op::Unlink};
-        for (const auto kind : kinds) {
-            for (int n = 1;; ++n) {
-                fs.Reset();
-                setup();
-                fs.Reset();
-                fs.FailNth(kind, n, EIO);
-                run();
-                const bool fired = fs.Fired();
-                fs.Reset();
-                if (!fired) break;
-                ++failed;
-                SCOPED_TRACE(std::string(test::OpName(kind)) + " #" + std::to_string(n));
-                check();
-                ++states;
-            }
-        }
-    }
-};
-
 TEST_F(FileLayerTest, FaultLoopOverAStartWithACorrectionAndATakeOverWithRotation) {
     test::FaultFileSystem fs;
     HeadlessOperator quiet([](const QString&) {});
     SetOperator(&quiet);
-    FaultLoop loop;
+    test::FaultLoop loop;
     auto clean = [&] {
         for (const QString& f : Files()) {
             QFile::remove(dir.File("DATA232/" + f));
@@ -348,6 +318,52 @@ TEST_F(FileLayerTest, FaultLoopOverAStartWithACorrectionAndATakeOverWithRotation
               << " states checked\n";
     EXPECT_GT(loop.failed, 20);
     SetOperator(&op);
+}
+
+TEST_F(FileLayerTest, FaultLoopOverTheRegistryMoveToTheMachine) {
+    test::FaultFileSystem fs;
+    test::FaultLoop loop;
+    const QByteArray userFile =
+        "; von Hand\n[General]\nInstall_Local_Machine=1\n\n[Installation]\nNetUser=M\xfcller\n"
+        "StationNumber=1\nServerAutostart=\"1\"\n";
+    const QString userPath = dir.File("user/Korvalis/Korvalis.ini");
+    const QString machinePath = dir.File("machine/Korvalis/Korvalis.ini");
+    loop.Over(
+        fs,
+        [&] {
+            DeleteTree(dir.File("user"));
+            DeleteTree(dir.File("machine"));
+            dir.Write("user/Korvalis/Korvalis.ini", userFile);
+            dir.Write("DATA232/KORVALIS.INI", Settings("a"));
+        },
+        [&] {
+            TKonfigEnv env = Env();
+            env.userHive = OpenIniRegistry(userPath);
+            env.machineHive = OpenIniRegistry(machinePath);
+            try {
+                TKonfig k(env);
+            } catch (const TError&) {
+            }
+        },
+        [&] {
+            // The values are where they were, or in the machine's file (as
+            // bytes), or, where the user's file could not be cleared, in both.
+            const auto values = [](const QString& path) {
+                return OpenIniRegistry(path, true)->ReadTreeBytes("Installation");
+            };
+            const auto want = values(userPath).isEmpty() ? values(machinePath) : values(userPath);
+            EXPECT_EQ(want.value("NetUser"), QByteArray("M\xfcller"));
+            EXPECT_EQ(want.size(), 3);
+            if (!values(machinePath).isEmpty()) {
+                EXPECT_EQ(values(machinePath), want);
+            }
+            if (!values(userPath).isEmpty()) {
+                EXPECT_EQ(dir.Read("user/Korvalis/Korvalis.ini"), userFile);
+            }
+        });
+    std::cout << "registry fault loop: " << loop.failed << " calls failed, " << loop.states
+              << " states checked\n";
+    EXPECT_GT(loop.failed, 5);
 }
 
 }  // namespace

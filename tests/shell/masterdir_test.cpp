@@ -1,9 +1,11 @@
 // Taking over delivered master data never loses the only copy.
 #include <gtest/gtest.h>
 #include <QFile>
+#include <iostream>
 
 #include "platform/eventlog.h"
 #include "shell/masterdir.h"
+#include "support/faultfs.h"
 #include "support/tempdir.h"
 
 using namespace zarvo;
@@ -66,4 +68,34 @@ TEST(SwitchMasterDir, AStrayFileNamedLikeTheDeliveryIsLeftAndReportedOnce) {
     EXPECT_EQ(SwitchMasterDir(d.Path()), MasterSwitch::Switched);
     EXPECT_EQ(d.Read("STAMM/MINI01.DAT"), "new");
     SetLogSink({});
+}
+
+TEST(SwitchMasterDir, FaultLoopNeverLosesEitherCopy) {
+    test::FaultFileSystem fs;
+    test::FaultLoop loop;
+    test::TempDir d;
+    SetLogSink([](const QString&, bool) {});
+    loop.Over(
+        fs,
+        [&] {
+            for (const char* n : {"STAMM", "STAMM.NEU", "STAMM.SNE", "STAMM.STA"})
+                DeleteTree(d.File(n));
+            d.Write("STAMM/MINI01.DAT", "old");
+            d.Write("STAMM.NEU/MINI01.DAT", "new");
+        },
+        [&] { SwitchMasterDir(d.Path()); },
+        [&] {
+            EXPECT_FALSE(d.Exists("STAMM.SNE"));
+            if (d.Exists("STAMM.NEU")) {
+                // Not switched: both as they were.
+                EXPECT_EQ(d.Read("STAMM.NEU/MINI01.DAT"), "new");
+                EXPECT_EQ(d.Read("STAMM/MINI01.DAT"), "old");
+            } else {
+                EXPECT_EQ(d.Read("STAMM/MINI01.DAT"), "new");
+            }
+        });
+    SetLogSink({});
+    std::cout << "master data fault loop: " << loop.failed << " calls failed, " << loop.states
+              << " states checked\n";
+    EXPECT_GT(loop.failed, 3);
 }

@@ -78,6 +78,9 @@ class TickTest : public ::testing::Test {
             };
             return p;
         };
+        // The server before this one goes first: its end clears the log
+        // sink, which the new one sets up.
+        server.reset();
         server = std::make_unique<TServer>(o);
         ASSERT_TRUE(test::StartCapturing(*server));
     }
@@ -218,7 +221,7 @@ TEST_F(TickTest, MiniMasterErrorsAreSurvivedAndTheBookingAnsweredOnce) {
             << Log().toStdString();
         server->EventLog().Flush();
         EXPECT_TRUE(dir.Read("DATA232/QERROR1.LOG").contains("Ministamm"))
-            << dir.Read("DATA232/QERROR1.LOG").toStdString();
+            << Log().toStdString() << dir.Read("DATA232/QERROR1.LOG").toStdString();
         EXPECT_TRUE(server->Running);
         server->Shutdown();
         QFile::remove(dir.File("DATA232/BUCHUNG1.DAT"));

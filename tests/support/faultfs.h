@@ -4,9 +4,12 @@
 // action runs on the real file system and is not counted.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/fileops.h"
@@ -67,5 +70,36 @@ class FaultFileSystem final : public IFileSystem {
 
 // Names of the kinds, for messages of a fault loop.
 const char* OpName(IFileSystem::Op op);
+
+// A fault loop: for each kind, fails its first call, then its second, ...
+// until a run makes no such call. Each run starts from setup(); check()
+// then looks at the state (inside a trace naming the failed call).
+struct FaultLoop {
+    int failed = 0;  // calls failed
+    int states = 0;  // states checked
+    template <class Setup, class Run, class Check>
+    void Over(FaultFileSystem& fs, Setup setup, Run run, Check check, int error = 5 /* EIO */) {
+        using Op = IFileSystem::Op;
+        const Op kinds[] = {Op::Open,     Op::Read, Op::Write, Op::Sync,  Op::Rename,
+                            Op::Exchange, Op::Lock, Op::Stat,  Op::Unlink};
+        for (const Op kind : kinds) {
+            for (int n = 1;; ++n) {
+                fs.Reset();
+                setup();
+                fs.Reset();
+                fs.FailNth(kind, n, error);
+                run();
+                const bool fired = fs.Fired();
+                fs.Reset();
+                if (!fired) break;
+                ++failed;
+                ::testing::ScopedTrace trace(__FILE__, __LINE__,
+                                             std::string(OpName(kind)) + " #" + std::to_string(n));
+                check();
+                ++states;
+            }
+        }
+    }
+};
 
 }  // namespace zarvo::test
