@@ -329,8 +329,11 @@ QStringList TIniDoc::Keys(const QString& section) const {
     return out;
 }
 
-std::vector<TIniDoc::Entry> TIniDoc::Entries() const {
+std::vector<TIniDoc::Entry> TIniDoc::Entries(bool decode) const {
     std::vector<Entry> out;
+    std::size_t lines = 0;
+    for (const Section& sec : sections_) lines += sec.body.size();
+    out.reserve(lines);
     for (int si = 1; si < static_cast<int>(sections_.size()); ++si) {
         const Section& sec = sections_[static_cast<std::size_t>(si)];
         if (sec.removed || firstSection_.value(sec.header.folded, -1) != si) continue;
@@ -340,7 +343,7 @@ std::vector<TIniDoc::Entry> TIniDoc::Entries() const {
             const auto it = sec.keys.constFind(l.folded);
             if (it == sec.keys.constEnd() || *it != i) continue;
             const QByteArray raw = RawValue(l);
-            out.push_back({sec.header.name, l.name, Decode(raw), raw});
+            out.push_back({sec.header.name, l.name, decode ? Decode(raw) : QString(), raw});
         }
     }
     return out;

@@ -61,8 +61,9 @@ class TIniDoc {
         QString value;
         QByteArray bytes;  // the value as stored
     };
-    // Every value that counts, in file order.
-    std::vector<Entry> Entries() const;
+    // Every value that counts, in file order; `decode`: with the values as
+    // text (otherwise only their bytes).
+    std::vector<Entry> Entries(bool decode = true) const;
 
   private:
     enum class Kind { Other, Header, Key };

@@ -141,10 +141,20 @@ class IniRegistryKey final : public IRegistryKey {
     static void ValuesOf(const TIniDoc& doc, std::vector<Value>& out, QHash<QString, int>& index) {
         out.clear();
         index.clear();
-        for (TIniDoc::Entry& e : doc.Entries()) {
+        std::vector<TIniDoc::Entry> entries = doc.Entries(false);
+        out.reserve(entries.size());
+        index.reserve(static_cast<qsizetype>(entries.size()));
+        QString section, group;  // the group path, once per section
+        bool first = true;
+        for (TIniDoc::Entry& e : entries) {
+            if (first || e.section != section) {
+                section = e.section;
+                group = GroupPath(section);
+                first = false;
+            }
             QString key = e.key;
-            key.replace('\\', '/');
-            const QString path = FullName(GroupPath(e.section), key);
+            if (key.contains('\\')) key.replace('\\', '/');
+            const QString path = FullName(group, key);
             const QString folded = Folded(path);
             if (index.contains(folded)) continue;
             index.insert(folded, static_cast<int>(out.size()));
