@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the server and runs it on a demo installation with simulated
-# terminals: one zarvo-termsim per terminal on a pty, each booking every few
-# seconds. The server opens its window when a display is there and runs
+# terminals: one zarvo-termsim per terminal on a pty (the pairing terminal
+# model), each booking every few seconds. The server opens its window when a display is there and runs
 # headless otherwise; Ctrl+C (or closing the window) ends the demo.
 #   scripts/demo.sh [INSTALLATION_DIR]   (default ./demo, created when missing)
 set -euo pipefail
@@ -47,8 +47,9 @@ models=(KT-420 KT-440 Vesko)
 ports=()
 for n in 1 2 3; do
   link="$root/tty/COM$n"
+  # Terminals that pair each "OK" with what it answers, as real ones do.
   booker "$n" | build/tools/termsim/zarvo-termsim --link "$link" --model "${models[n - 1]}" \
-    --transcript "$root/log/termsim-COM$n.log" --state "$root/log/termsim-COM$n.state" \
+    --pairing --transcript "$root/log/termsim-COM$n.log" --state "$root/log/termsim-COM$n.state" \
     > "$root/log/termsim-COM$n.out" 2>&1 &
   pids+=($!)
   ports+=(--port "COM$n=$link")

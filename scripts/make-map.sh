@@ -66,19 +66,28 @@ nm -C --defined-only -n -- "$program" | awk -v start="$text_start" -v size="$tex
     }
     END { printf " 0001:%08X       (Ende)\n", n }' > "$tmp/publics"
 
-# Line numbers: the decoded line table, rows of the project's sources only,
-# by rising address; the first row of an address wins. Consecutive rows of
-# one file form one section, four entries to a line.
+# Line numbers: the decoded line table by rising address. Rows of the
+# project's own sources keep their line; code without one (the system's
+# headers and libraries, the start-up code, the end of each sequence) gets
+# line 0, which names no source, so that it is never taken for the project
+# line before it. At one address a project row wins over a line 0, else the
+# first row; of several line 0 in a row the first stands. Consecutive rows
+# of one file form one section, four entries to a line.
 readelf --debug-dump=decodedline -W -- "$program" 2>/dev/null | awk -v start="$text_start" "$hex_fn"'
+    function base(p) { sub(/.*\//, "", p); return p }
     BEGIN { s = hex(start) }
     /^CU: .*:$/ { path = substr($0, 5, length($0) - 5); next }
     /^[^ ].*:$/ && NF == 1 { path = substr($0, 1, length($0) - 1); next }
-    NF >= 3 && $2 ~ /^[0-9]+$/ && $3 ~ /^0x[0-9a-fA-F]+$/ {
-        if (path ~ /^\/usr\//) next
+    NF >= 3 && ($2 ~ /^[0-9]+$/ || $2 == "-") && $3 ~ /^0x[0-9a-fA-F]+$/ {
         a = hex($3) - s; if (a < 0) next
-        printf "%012X %d %s\n", a, NR, $1 " " $2
-    }' | sort -k1,1 -k2,2n | awk '
-    ($1 "") != last { print; last = $1 "" }' > "$tmp/lines"
+        own = $2 != "-" && path !~ /^\/usr\// && $1 == base(path)
+        if (own) printf "%012X 0 %012d %s %s\n", a, NR, $1, $2
+        else printf "%012X 1 %012d ? 0\n", a, NR
+    }' | LC_ALL=C sort | awk '
+    ($1 "") == last { next }
+    { last = $1 "" }
+    $4 == "?" && none { next }
+    { none = $4 == "?"; print $1, $4, $5 }' > "$tmp/lines"
 
 {
     printf ' Start         Length     Name                   Class\n'
@@ -89,7 +98,7 @@ readelf --debug-dump=decodedline -W -- "$program" 2>/dev/null | awk -v start="$t
     awk -v prog="$(basename -- "$program")" -v size="$((0x$text_size))" '
         function flush() { if (n) { print row; n = 0; row = "" } }
         {
-            file = $3; line = $4; off = $1
+            file = $2; line = $3; off = $1
             if (file != unit) {
                 flush(); if (unit != "") print ""
                 printf "\nLine numbers for %s(%s) segment .text\n\n", prog, file

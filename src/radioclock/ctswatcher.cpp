@@ -233,12 +233,15 @@ bool TCtsWatcher::SampleWait() {
 
 void TCtsWatcher::Run() {
     bool cts = false;
-    if (!lines_->Cts(cts))
+    // Lines that cannot be read give no edges whichever way they are
+    // watched: said once, and the reading ends by its watchdog.
+    const bool readable = lines_->Cts(cts);
+    if (!readable)
         LogEvent(QStringLiteral("Funkuhr: %1: Steuerleitungen nicht lesbar").arg(lines_->Name()),
                  true);
     int count = 0;
     bool counting = lines_->CtsChanges(count);
-    while (!stop_) {
+    while (readable && !stop_) {
         if (!sampling_) {
             const IModemLines::TWait w = lines_->WaitCtsChange();
             // The stamp first: the edge happened now, not when it is handled.

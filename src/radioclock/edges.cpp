@@ -14,7 +14,9 @@ bool TPlayedEdges::Open(QString*) {
 void TPlayedEdges::Take(std::vector<TEdge>& out) {
     if (!open_) return;
     const int64_t now = clock_.TickMs();
-    while (next_ < edges_.size() && base_ + edges_[next_].tickMs <= now) {
+    // Compared as times since the opening: an edge stamped near the end of
+    // the number range must wait, not wrap round to the past.
+    while (next_ < edges_.size() && edges_[next_].tickMs <= now - base_) {
         out.push_back({base_ + edges_[next_].tickMs, edges_[next_].on});
         ++next_;
     }

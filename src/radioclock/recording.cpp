@@ -11,15 +11,16 @@ namespace {
 
 std::optional<QDateTime> ParsePcTime(const QByteArray& text) {
     // YYYY-MM-DDTHH:MM:SS with optional .mmm; nothing else (no zone suffix).
-    for (const char* format : {"yyyy-MM-ddTHH:mm:ss.zzz", "yyyy-MM-ddTHH:mm:ss"}) {
-        QDateTime at =
-            QDateTime::fromString(QString::fromLatin1(text), QString::fromLatin1(format));
-        if (at.isValid()) {
-            at.setTimeZone(QTimeZone::utc());
-            return at;
-        }
-    }
-    return std::nullopt;
+    // Date and time are read apart and joined in UTC: read as one they would
+    // be taken for the local time of the machine that replays, where an hour
+    // of the night the clocks go forward does not exist.
+    const QList<QByteArray> parts = text.split('T');
+    if (parts.size() != 2) return std::nullopt;
+    const QDate date = QDate::fromString(QString::fromLatin1(parts[0]), u"yyyy-MM-dd");
+    QTime time = QTime::fromString(QString::fromLatin1(parts[1]), u"HH:mm:ss.zzz");
+    if (!time.isValid()) time = QTime::fromString(QString::fromLatin1(parts[1]), u"HH:mm:ss");
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    return QDateTime(date, time, QTimeZone::utc());
 }
 
 }  // namespace
@@ -61,7 +62,10 @@ bool ParseRecording(const QByteArray& text, TDcfRecording& out, QString* error) 
         if (out.edges.empty() ? ms != 0 : ms < previous)
             return fail(no, out.edges.empty() ? QStringLiteral("die erste Flanke liegt bei 0 ms")
                                               : QStringLiteral("Zeit läuft rückwärts"));
-        out.edges.push_back({ms, f[1] == "1"});
+        const bool on = f[1] == "1";
+        // A line that repeats the state is no edge: the line did not change.
+        if (!out.edges.empty() && out.edges.back().on == on) continue;
+        out.edges.push_back({ms, on});
         previous = ms;
     }
     if (!havePc)

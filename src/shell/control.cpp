@@ -1,6 +1,10 @@
 #include "shell/control.h"
 
+#include <algorithm>
+
+#include "platform/clock.h"
 #include "platform/datetime.h"
+#include "platform/escape.h"
 #include "settings/stations.h"
 #include "shell/engine.h"
 #include "shell/server.h"
@@ -127,6 +131,7 @@ void RunControlRequest(TServer& server, const QByteArray& line,
         return;
     }
     QStringList out;
+    const TDateTime now = Clock().Now();
     out << QStringLiteral("InstallRoot=") + server.Options().installRoot;
     out << QStringLiteral("Erfassung=") +
                (server.Running ? QString::fromUtf8("läuft") : QStringLiteral("gestoppt"));
@@ -134,17 +139,23 @@ void RunControlRequest(TServer& server, const QByteArray& line,
     out << QStringLiteral("Dateifehler=%1").arg(server.FileErrors);
     out << QStringLiteral("LetzteBuchung=") + When(server.LastBookingAt);
     out << QString::fromUtf8("NächstePrüfung=") + When(server.NextSync);
+    out << QStringLiteral("Zustand=") + EscapeText(server.StatusText(0));
+    out << QStringLiteral("BuchungenLetzteStunde=%1").arg(server.BookingsInLastHour(now));
     // The terminals belong to the engine: their state is read there.
     auto terminals = std::make_shared<QStringList>();
     server.Engine(
-        [terminals](TJobContext& c) {
+        [terminals, now](TJobContext& c) {
             QStringList status;
             c.Terminals.StatusLines(status);
             for (int i = 0; i < c.Terminals.Count(); ++i) {
                 const TTerminal* t = c.Terminals.TerminalAt(i);
                 if (!t) continue;
+                // The terminal's and the settings' texts, each kept to its
+                // field of the row.
+                const auto field = [](const QString& text) { return EscapeText(text, u"|"); };
+                const TDateTime since = t->HeardAt > 0 ? t->HeardAt : t->ListedAt;
                 *terminals << QStringList{QStringLiteral("T%1").arg(t->Number),
-                                          t->Name,
+                                          field(t->Name),
                                           t->Active() ? QStringLiteral("aktiv")
                                                       : QStringLiteral("inaktiv"),
                                           (t->StatusKnown || t->TimeKnown)
@@ -154,12 +165,114 @@ void RunControlRequest(TServer& server, const QByteArray& line,
                                           : t->TimeOk   ? QStringLiteral("Zeit im Takt")
                                                         : QStringLiteral("Zeit abweichend"),
                                           ModelNames().value(t->Model),
-                                          t->Firmware,
-                                          status.value(i)}
+                                          field(t->Firmware),
+                                          field(status.value(i)),
+                                          When(t->HeardAt),
+                                          QString::number(std::max<qint64>(
+                                              0, qRound64((now - since) * 86400.0)))}
                                   .join('|');
             }
         },
         [out, terminals, reply = std::move(reply)] { reply(Reply(true, {}, out + *terminals)); });
+}
+
+// --- the status reply read back
+
+namespace {
+QDateTime ParseWhen(const QString& text) {
+    return QDateTime::fromString(text, QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+}
+}  // namespace
+
+TControlStatus ParseStatusReply(const QStringList& lines) {
+    TControlStatus s;
+    for (const QString& line : lines) {
+        if (line.startsWith('T') && line.contains('|')) {
+            const QStringList f = line.split('|');
+            TControlTerminal t;
+            t.number = f.value(0).mid(1).toInt();
+            t.name = f.value(1);
+            t.active = f.value(2) == QLatin1String("aktiv");
+            t.answering = f.value(3) == QLatin1String("antwortet");
+            t.clock = f.value(4);
+            t.model = f.value(5);
+            t.firmware = f.value(6);
+            t.statusLine = f.value(7);
+            t.heardAt = ParseWhen(f.value(8));
+            t.silentSecs = f.value(9).toLongLong();
+            s.terminals.push_back(t);
+            continue;
+        }
+        const qsizetype eq = line.indexOf('=');
+        const QString key = line.left(eq), value = line.mid(eq + 1);
+        if (key == QLatin1String("InstallRoot"))
+            s.installRoot = value;
+        else if (key == QLatin1String("Erfassung"))
+            s.running = value == QString::fromUtf8("läuft");
+        else if (key == QLatin1String("Autostart"))
+            s.autostartAt = ParseWhen(value);
+        else if (key == QLatin1String("Dateifehler"))
+            s.fileErrors = value.toInt();
+        else if (key == QLatin1String("LetzteBuchung"))
+            s.lastBookingAt = ParseWhen(value);
+        else if (key == QString::fromUtf8("NächstePrüfung"))
+            s.nextCheck = ParseWhen(value);
+        else if (key == QLatin1String("Zustand"))
+            s.state = value;
+        else if (key == QLatin1String("BuchungenLetzteStunde"))
+            s.bookingsLastHour = value.toInt();
+    }
+    return s;
+}
+
+TCheckOutcome DecideCheck(const TCheckInput& in) {
+    if (!in.serverRuns) return {kCheckCritical, QString::fromUtf8("Terminalserver läuft nicht")};
+    if (!in.failure.isEmpty()) return {kCheckUnknown, in.failure};
+    const TControlStatus& s = in.status;
+    QStringList critical, warning;
+    if (!s.running) {
+        // A stop with its automatic restart ahead, or a reading of the
+        // radio clock or a terminal initialisation, is planned.
+        const bool planned = (s.autostartAt.isValid() && s.autostartAt > in.now) ||
+                             s.state.startsWith(QLatin1String("Funkuhr")) ||
+                             s.state.startsWith(QLatin1String("Terminalinit"));
+        if (!planned) critical << QStringLiteral("Erfassung aus");
+    }
+    if (s.fileErrors > 0)
+        critical << QStringLiteral("%1 Dateifehler beim Speichern von Buchungen").arg(s.fileErrors);
+    for (const TControlTerminal& t : s.terminals) {
+        if (!t.active) continue;
+        if (t.silentSecs > in.silentLimitSecs)
+            warning << QStringLiteral("T%1 seit %2 min still").arg(t.number).arg(t.silentSecs / 60);
+        if (t.clock == QLatin1String("Zeit abweichend"))
+            warning << QStringLiteral("T%1 Uhr abweichend").arg(t.number);
+    }
+    if (!critical.isEmpty()) return {kCheckCritical, (critical + warning).join(", ")};
+    if (!warning.isEmpty()) return {kCheckWarning, warning.join(", ")};
+    return {kCheckOk, s.running ? QString::fromUtf8("Erfassung läuft")
+                                : QStringLiteral("Erfassung pausiert (") + s.state + ')'};
+}
+
+QString CheckPerfData(const TCheckInput& in) {
+    const TControlStatus& s = in.status;
+    int active = 0, answering = 0;
+    for (const TControlTerminal& t : s.terminals) {
+        if (!t.active) continue;
+        ++active;
+        if (t.silentSecs <= in.silentLimitSecs) ++answering;
+    }
+    const QString age =
+        s.lastBookingAt.isValid()
+            ? QString::number(std::max<qint64>(0, s.lastBookingAt.secsTo(in.now))) + 's'
+            : QStringLiteral("U");
+    return QStringLiteral(
+               "terminals=%1;;;0;%2 bookings_1h=%3;;;0 last_booking_age=%4;;;0 "
+               "file_errors=%5;;1;0")
+        .arg(answering)
+        .arg(active)
+        .arg(s.bookingsLastHour)
+        .arg(age)
+        .arg(s.fileErrors);
 }
 
 }  // namespace zarvo

@@ -256,7 +256,9 @@ bool TAddressTables::CanResolve() const {
 TLookup TAddressTables::LookupAddress(int32_t offset) const {
     TLookup r;
     if (const TFuncEntry* f = Funcs.FindEntry(offset)) r.function = f->name;
-    if (const TLineEntry* l = Lines.FindEntry(offset)) {
+    // Line 0 marks code without line information (system code, the end of
+    // a sequence): it names no unit rather than the line before it.
+    if (const TLineEntry* l = Lines.FindEntry(offset); l && l->line != 0) {
         r.unit = l->unit;
         r.line = QString::number(l->line);
     }

@@ -538,7 +538,11 @@ void TServer::FinishTick(TPassResult r, int clockAction, std::vector<TPassEvent>
         FastTicks = kFastTicks;
     }
     FileErrors = r.fileErrors;
-    if (!r.brokerKinds.empty()) LastBookingAt = Clock().Now();
+    if (!r.brokerKinds.empty()) {
+        LastBookingAt = Clock().Now();
+        bookingTimes_.insert(bookingTimes_.end(), r.brokerKinds.size(), LastBookingAt);
+        BookingsInLastHour(LastBookingAt);  // drops what is older
+    }
 
     if (FileErrors >= 20) {
         LogEvent(QStringLiteral("Zu viele Dateifehler - Terminalserver angehalten"), true);
@@ -991,13 +995,19 @@ void TServer::QuitCommand() {
     emit closeRequested();
 }
 
+int TServer::BookingsInLastHour(TDateTime now) {
+    while (!bookingTimes_.empty() && bookingTimes_.front() <= now - 60 * kMinute)
+        bookingTimes_.pop_front();
+    return static_cast<int>(bookingTimes_.size());
+}
+
 bool TServer::CloseQuery() {
     if (!RequireLogin(0)) return false;
-    LogEvent(QStringLiteral("Terminalserver beendet"));
+    endGranted_ = true;
     return true;
 }
 
-void TServer::Shutdown() {
+void TServer::Shutdown(bool logEnd) {
     if (shutDown_) return;
     shutDown_ = true;
     timer_.stop();
@@ -1013,6 +1023,8 @@ void TServer::Shutdown() {
     broker_.Stop();
     // The lines the engine handed over on its way out.
     QCoreApplication::sendPostedEvents(this);
+    // After the ports closed: nothing a port reports can follow it.
+    if (logEnd || endGranted_) LogEvent(QStringLiteral("Terminalserver beendet"));
     SetErrorLog(nullptr);
     konfig_ = nullptr;
     user_ = nullptr;

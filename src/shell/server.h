@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QTimer>
 #include <atomic>
+#include <deque>
 #include <memory>
 
 #include "platform/datetime.h"
@@ -129,12 +130,15 @@ class TServer : public QObject {
     // --- shutdown
     // The quit command: asks for the login, stops capture, closes.
     void QuitCommand();
-    // May the window close now? Logs "Terminalserver beendet" when it may.
+    // May the window close now? When it may, the shutdown that follows ends
+    // the log with "Terminalserver beendet".
     bool CloseQuery();
     // Frees everything in the fixed order. A running job is asked to end
     // and finished first; a pass in hand completes (a booking it stored is
-    // answered) before the ports close.
-    void Shutdown();
+    // answered) before the ports close. With `logEnd` (or after a granted
+    // CloseQuery) "Terminalserver beendet" is logged once the ports are
+    // closed, so that it is the run's last line.
+    void Shutdown(bool logEnd = false);
     bool IsShutDown() const { return shutDown_; }
     // False while a COM port failed to open (capture cannot start).
     bool CommandsEnabled() const { return commandsEnabled_; }
@@ -160,6 +164,8 @@ class TServer : public QObject {
     TDateTime NextSync = 0;
     // When the last booking was stored (0: none in this run).
     TDateTime LastBookingAt = 0;
+    // Bookings stored in the hour before `now` (for monitoring).
+    int BookingsInLastHour(TDateTime now);
     TDateTime NextMarkerCheck = 0;
     TDateTime NextDcf = 0;
     TDateTime NextActivation = 0;
@@ -252,6 +258,8 @@ class TServer : public QObject {
     QTimer timer_;
     QString status_[2];
     bool shutDown_ = false;
+    std::deque<TDateTime> bookingTimes_;  // of the last hour, oldest first
+    bool endGranted_ = false;
     bool commandsEnabled_ = true;
     bool settingsVisible_ = false;
     bool timeStatOpen_ = false;

@@ -20,6 +20,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         };
         if (a == QLatin1String("--headless")) {
             cl.headless = true;
+        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            cl.help = true;
         } else if (a == QLatin1String("--root") || a.startsWith(QLatin1String("--root="))) {
             cl.root = value(QStringLiteral("--root"));
         } else if (a == QLatin1String("--port") || a.startsWith(QLatin1String("--port="))) {
@@ -32,6 +34,19 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         }
     }
     return cl;
+}
+
+QString CommandLineHelp() {
+    return QStringLiteral(
+        "Aufruf: zarvo [--root DIR] [--headless] [--port COMn=PFAD]... [S:n | -PERSVIEW]\n"
+        "  S:n                Station n (die Funkuhr ist dann aus); ohne: StationNumber der "
+        "Registry\n"
+        "  -PERSVIEW          Personenansicht für diesen Lauf\n"
+        "  --root DIR         Installationsverzeichnis (Einstellungen in DIR/DATA232/)\n"
+        "  --headless         ohne Fenster, als Dienst; das Ereignisprotokoll geht nach "
+        "stderr\n"
+        "  --port COMn=PFAD   Gerät der Schnittstelle COMn\n"
+        "  --help, -h         diese Hilfe\n");
 }
 
 QString ResolveInstallRoot(const QString& rootOption, const QString& programPath) {

@@ -14,7 +14,12 @@ struct CommandLine {
     QStringList portMappings;  // --port COMn=PATH
     QString firstArg;          // the first argument that is not an option ("S:2", "-PERSVIEW")
     QString error;             // set when the command line is unusable
+    bool help = false;         // --help, -h
 };
+
+// The program's --help text (also printed, on standard error, after an
+// unusable command line).
+QString CommandLineHelp();
 
 CommandLine ParseCommandLine(const QStringList& arguments);  // without the program name
 

@@ -1,5 +1,7 @@
 #include "shell/stationlock.h"
 
+#include "platform/escape.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -34,14 +36,7 @@ QString ErrnoText(int err) {
 }  // namespace
 
 QString PrintableText(const QString& s) {
-    QString out;
-    for (const QChar c : s) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
+    return EscapeText(s);
 }
 
 namespace {

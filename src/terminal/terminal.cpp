@@ -75,6 +75,7 @@ TTerminal::TTerminal(int number, int flags, const QString& name, int port, char 
       Port(static_cast<uint16_t>(port)),
       Model(static_cast<uint8_t>(model)),
       Name(name),
+      ListedAt(Clock().Now()),
       IsModem(isModem) {}
 
 void TTerminal::WriteFrame(const QByteArray& payload) {
@@ -150,6 +151,7 @@ int TTerminal::PollEnd(TPollRun& run, QByteArray& message) {
     IClock& clock = Clock();
     const int result = run.result;
     message = run.message;
+    if (result == kTermOk) HeardAt = clock.Now();
     if (result == kTermOk && static_cast<unsigned char>(message[0]) == kCodeStatusReply) {
         ParseStatus(message);
         StatusKnown = true;

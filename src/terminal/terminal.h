@@ -157,6 +157,10 @@ class TTerminal {
     bool TimeKnown = false;
     double TimeOffset = 0;  // days; positive when the terminal clock is ahead
     bool TimeOk = false;
+    // PC time of the last correct message, 0 before the first; and when the
+    // terminal joined the list, from which a silence is counted before it.
+    TDateTime HeardAt = 0;
+    TDateTime ListedAt = 0;
     bool IsModem = false;
     QByteArray RxBuffer;  // the message being gathered
     // Messages complete but not yet handed out by Poll, in order of arrival:

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QShortcut>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -25,7 +26,9 @@ TFormDebug::TFormDebug(QString programPath, QWidget* parent)
     LblError->setObjectName(QStringLiteral("LblError"));
     LblError->setWordWrap(true);
     LblError->setCursor(Qt::PointingHandCursor);
-    LblError->setToolTip(QStringLiteral("Klicken für Details"));
+    LblError->setToolTip(QString::fromUtf8("Klicken (oder Alt+D) für Details"));
+    // Reached by Tab as well: Space or Enter on it shows the report.
+    LblError->setFocusPolicy(Qt::StrongFocus);
     LblError->setMinimumWidth(360);
     LblError->installEventFilter(this);
 
@@ -46,6 +49,9 @@ TFormDebug::TFormDebug(QString programPath, QWidget* parent)
     connect(BtnIgnorieren, &QPushButton::clicked, this, &QDialog::accept);
     connect(BtnAlleIgnorieren, &QPushButton::clicked, this, &QDialog::accept);
     connect(BtnAbbrechen, &QPushButton::clicked, this, &QDialog::reject);
+    // The report without a mouse.
+    auto* details = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_D), this);
+    connect(details, &QShortcut::activated, this, &TFormDebug::ShowDetails);
 
     auto* top = new QHBoxLayout;
     top->addWidget(icon);
@@ -103,6 +109,13 @@ bool TFormDebug::eventFilter(QObject* watched, QEvent* event) {
     if (watched == LblError && event->type() == QEvent::MouseButtonRelease) {
         ShowDetails();
         return true;
+    }
+    if (watched == LblError && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            ShowDetails();
+            return true;
+        }
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -449,7 +449,10 @@ QWidget* TFormKonfig::BuildPropertyGroup() {
     auto* layout = new QVBoxLayout(GrpProp);
     layout->addWidget(LblPropTitle);
     auto* common = new QFormLayout;
-    common->addRow(QStringLiteral("Name"), EditName);
+    LblName = new QLabel(QStringLiteral("Name"), GrpProp);
+    LblName->setObjectName(QStringLiteral("LblName"));
+    LblName->setBuddy(EditName);
+    common->addRow(LblName, EditName);
     common->addRow(QString(), ChkActive);
     layout->addLayout(common);
     for (QWidget* w : {PnlBroker, PnlPort, PnlStation, PnlTerminal}) layout->addWidget(w);
@@ -561,6 +564,14 @@ void TFormKonfig::BuildTimePage() {
     layout->addStretch();
     PageKonfig->addTab(page, QString::fromLatin1(kPageCaptions[2]));
     connect(CheckDCF, &QCheckBox::toggled, this, [this] { UpdateEnabling(); });
+    // While the radio clock is off its fields show 0; ticking it offers the
+    // times a switched-off clock keeps (first reading 00:55, then hourly)
+    // rather than "00:00, then every 00:00".
+    connect(CheckDCF, &QCheckBox::clicked, this, [this](bool on) {
+        if (!on || FromTime(EditDCFTime->time()) > 0) return;
+        EditDCFStart->setTime(ToTime(55 * kMinute));
+        EditDCFTime->setTime(ToTime(60 * kMinute));
+    });
     connect(ChkTermTimeWarn, &QCheckBox::toggled, this, [this] { UpdateEnabling(); });
 }
 
@@ -694,6 +705,8 @@ void TFormKonfig::ShowNodeProperties() {
     PnlTerminal->setVisible(p.kind == TNodeKind::Terminal && p.modelAddressShown);
     const bool named = p.kind == TNodeKind::Station || p.kind == TNodeKind::Terminal ||
                        p.kind == TNodeKind::Reader;
+    // The label goes with its field: broker and port have no name.
+    LblName->setVisible(named);
     EditName->setVisible(named);
     ChkActive->setVisible(named);
     EditName->setText(p.name);

@@ -94,6 +94,7 @@ class TFormKonfig : public QDialog {
     // --- property group
     QLabel* LblPropTitle;
     QLineEdit* EditName;
+    QLabel* LblName;
     QCheckBox* ChkActive;
     QWidget* PnlBroker;
     QTimeEdit* EditBuchStart;

@@ -111,7 +111,14 @@ void TFormTermNimbra::BtnVersionClick() {
     auto query = QueryVersion;
     pool_.start([this, query, address] {
         QString text;
-        query(address, text);
+        const int result = query(address, text);
+        // A module that does not answer gets a hint, not an empty box.
+        if (text.isEmpty())
+            text =
+                address + QStringLiteral(": ") +
+                (result == kIpNoConnection ? QStringLiteral("keine Verbindung")
+                 : result == kIpTimeout    ? QStringLiteral("keine Antwort")
+                                        : QString::fromUtf8("Antwort leer oder Prüfsumme falsch"));
         QMetaObject::invokeMethod(
             this,
             [this, text] {

@@ -92,9 +92,12 @@ int main(int argc, char** argv) {
     const CommandLine cl = ParseCommandLine(rawArgs);
     if (!cl.error.isEmpty()) {
         PrintLine(cl.error);
-        PrintLine(QStringLiteral(
-            "Aufruf: zarvo [--root DIR] [--headless] [--port COMn=PFAD]... [S:n | -PERSVIEW]"));
+        std::fputs(CommandLineHelp().toLocal8Bit().constData(), stderr);
         return kExitNoSettings;
+    }
+    if (cl.help) {
+        std::fputs(CommandLineHelp().toLocal8Bit().constData(), stdout);
+        return kExitOk;
     }
     const QString programPath = ProgramPath(argv[0]);
 
@@ -228,8 +231,7 @@ int main(int argc, char** argv) {
         // Nobody is at the screen to log in: the program's own close ends it
         // (the window's close keeps its login).
         QObject::connect(&server, &TServer::closeRequested, app.get(), [&] {
-            server.LogEvent(QStringLiteral("Terminalserver beendet"));
-            server.Shutdown();
+            server.Shutdown(true);
             app->exit(kExitOk);
         });
     }

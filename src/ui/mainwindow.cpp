@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QResizeEvent>
@@ -14,6 +15,8 @@
 #include <QStatusTipEvent>
 #include <QTimer>
 #include <QToolBar>
+#include <QtMath>
+#include <algorithm>
 
 #include "platform/operator.h"
 #include "shell/server.h"
@@ -54,17 +57,17 @@ QString FindManual(const QString& exeDir) {
 TFormZarvo232Main::TFormZarvo232Main(TServer& server, QWidget* parent)
     : QMainWindow(parent), OpenUrl(&QDesktopServices::openUrl), server_(server) {
     setObjectName(QStringLiteral("TFormZarvo232Main"));
-    resize(720, 440);
 
     memo_ = new QPlainTextEdit(this);
     memo_->setObjectName(QStringLiteral("MemoErfassung"));
     memo_->setReadOnly(true);
     memo_->setLineWrapMode(QPlainTextEdit::NoWrap);
     memo_->setMaximumBlockCount(TEventLog::kMaxLines);
-    QFont mono(QStringLiteral("Monospace"));
-    mono.setStyleHint(QFont::TypeWriter);
-    memo_->setFont(mono);
+    // The platform's fixed-pitch font: the log's columns line up, and its
+    // width in characters is the width of a line.
+    memo_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     setCentralWidget(memo_);
+    resize(720, 440);
 
     // --- main menu
     menuBar()->setObjectName(QStringLiteral("MainMenu"));
@@ -398,6 +401,24 @@ void TFormZarvo232Main::changeEvent(QEvent* event) {
         });
 }
 
+void TFormZarvo232Main::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (sizeRestored_ || sizedForLog_) return;
+    sizedForLog_ = true;
+    // Wide enough for the event log's lines (time stamp, terminal name,
+    // event) without scrolling, measured once the window is on its screen;
+    // a saved size stays. A character is taken as wide as in a line of the
+    // log, should the platform give no fixed-pitch font.
+    const QFontMetrics fm = memo_->fontMetrics();
+    const QString sample = QString::fromUtf8(
+        "[08.12.26  07:05]  Terminal \"T1 Eingang Süd\" Buchung Ausweis 4711 Müller, Kommen");
+    const double charWidth = std::max<double>(fm.horizontalAdvance(u'0'),
+                                              double(fm.horizontalAdvance(sample)) / sample.size());
+    const int logWidth = qCeil(charWidth * kLogColumns) + 2 * memo_->frameWidth() +
+                         memo_->verticalScrollBar()->sizeHint().width() + 8;
+    if (logWidth > width()) resize(logWidth, height());
+}
+
 void TFormZarvo232Main::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     // Only the operator's resizing is activity, not the sizes the program
@@ -423,7 +444,10 @@ void TFormZarvo232Main::RestorePlacement() {
     IRegistryKey& reg = k->UserReg();
     const int w = reg.ReadInt(kMainFormKey, QStringLiteral("Width"), 0);
     const int h = reg.ReadInt(kMainFormKey, QStringLiteral("Height"), 0);
-    if (w >= 200 && h >= 120) resize(w, h);
+    if (w >= 200 && h >= 120) {
+        resize(w, h);
+        sizeRestored_ = true;
+    }
     QString left, top;
     if (reg.ReadString(kMainFormKey, QStringLiteral("Left"), left) &&
         reg.ReadString(kMainFormKey, QStringLiteral("Top"), top)) {

@@ -31,6 +31,8 @@ QString FindManual(const QString& exeDir);
 class TFormZarvo232Main : public QMainWindow {
     Q_OBJECT
   public:
+    // Columns of the event log the window's default width shows.
+    static constexpr int kLogColumns = 100;
     explicit TFormZarvo232Main(TServer& server, QWidget* parent = nullptr);
 
     QPlainTextEdit* MemoErfassung() const { return memo_; }
@@ -65,6 +67,7 @@ class TFormZarvo232Main : public QMainWindow {
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -86,6 +89,8 @@ class TFormZarvo232Main : public QMainWindow {
     QPointer<TFormAbout> about_;
     bool termInitEnabled_ = false;
     bool placementRestored_ = false;
+    bool sizeRestored_ = false;  // a saved size was applied
+    bool sizedForLog_ = false;
 };
 
 }  // namespace zarvo

@@ -72,12 +72,11 @@ void RejectModalDialogs() {
 
 void EndServer(TServer& server, TFormZarvo232Main* window) {
     if (server.IsShutDown()) return;
-    server.LogEvent(QStringLiteral("Terminalserver beendet"));
     if (window) {
         window->SavePlacement();
         window->hide();
     }
-    server.Shutdown();
+    server.Shutdown(true);
 }
 
 TSignalQuit::TSignalQuit(std::function<void()> onSignal, std::function<void()> onReload)

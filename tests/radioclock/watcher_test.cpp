@@ -247,6 +247,10 @@ TEST(Watcher, RealPortOnAPtyIsExclusiveAndClosesPromptly) {
         std::vector<TEdge> e;
         w.Take(e);
         EXPECT_TRUE(e.empty());
+        // Lines that cannot be read are said to be so once, not again by
+        // the sampling that follows.
+        EXPECT_EQ(log.Lines().filter("Steuerleitungen nicht lesbar").size(), 1)
+            << log.Lines().join('\n').toStdString();
         // Free again once closed.
         EXPECT_TRUE(OpenModemLines(slave, TLineSettings{}, &error)) << error.toStdString();
     }

@@ -177,6 +177,15 @@ TEST(MapFile, LookupAddressCombinesBothLists) {
     EXPECT_EQ(before.unit, "");
     EXPECT_EQ(before.function, "zarvo::TBookings::Store(QByteArray const&, int)");
     EXPECT_EQ(t.LookupAddress(0x100).function, "");
+
+    // Line 0 marks code without line information: it names no unit.
+    TAddressTables gap;
+    gap.Lines.LoadLineNumbers(
+        "Line numbers for zarvo(bookings.cpp) segment .text\n\n"
+        "    27 0001:00001A2C     0 0001:00001A30    28 0001:00001A40     0 0001:00002000\n");
+    EXPECT_EQ(gap.LookupAddress(0x1A2E).line, "27");
+    EXPECT_EQ(gap.LookupAddress(0x1A31).unit, "");
+    EXPECT_EQ(gap.LookupAddress(0x1A31).line, "");
 }
 
 TEST(ErrorReport, FunctionNamesLoseTheirParameters) {
@@ -311,6 +320,17 @@ TEST(ErrorReport, CallersFromAMapFileMadeByTheScript) {
     EXPECT_TRUE(tables.Funcs.Error.isEmpty()) << tables.Funcs.Error.toStdString();
     ASSERT_TRUE(tables.HasMap());
     ExpectKnownPlaces(BuildErrorReport(Caught(CallerOfKnownFunction), tables));
+
+    // The start-up code has no line information: it is named, but with no
+    // unit or line of the project code before it.
+    const QRegularExpressionMatch start =
+        QRegularExpression(QStringLiteral(" 0001:([0-9A-F]{8}) +_start\n"))
+            .match(QString::fromLatin1(text));
+    ASSERT_TRUE(start.hasMatch());
+    const TLookup at = tables.LookupAddress(start.captured(1).toInt(nullptr, 16));
+    EXPECT_EQ(at.function, "_start");
+    EXPECT_EQ(at.unit, "");
+    EXPECT_EQ(at.line, "");
 }
 
 TEST(ErrorReport, CallersFromTheDebugInformation) {

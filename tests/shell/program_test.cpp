@@ -12,10 +12,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -242,10 +246,10 @@ TEST_F(ProgramTest, HeadlessServerWaitsForTheStartCommandOfZarvoctl) {
     ASSERT_EQ(::unlockpt(master), 0);
     const QString slave = QString::fromLatin1(::ptsname(master));
 
-    auto ctl = [&](const QString& verb, QString* out = nullptr) {
+    auto ctl = [&](const QString& verb, QString* out = nullptr, const QStringList& more = {}) {
         QProcess c;
         c.setProcessEnvironment(env);
-        c.start(ZARVOCTL_BIN, {"--root", dir.File("root"), verb});
+        c.start(ZARVOCTL_BIN, QStringList{"--root", dir.File("root"), verb} + more);
         EXPECT_TRUE(c.waitForFinished(20000));
         if (out) *out = QString::fromUtf8(c.readAllStandardOutput() + c.readAllStandardError());
         return c.exitCode();
@@ -253,6 +257,9 @@ TEST_F(ProgramTest, HeadlessServerWaitsForTheStartCommandOfZarvoctl) {
     QString text;
     EXPECT_EQ(ctl("status", &text), 1);
     EXPECT_TRUE(text.contains("Kein laufender Terminalserver")) << text.toStdString();
+    // The monitoring check in each state, one line each.
+    EXPECT_EQ(ctl("check", &text), 2);
+    EXPECT_EQ(text, QString::fromUtf8("ZARVO CRITICAL - Station 1: Terminalserver läuft nicht\n"));
 
     QProcess p;
     Start(p, {"--port", "COM1=" + slave});
@@ -262,15 +269,46 @@ TEST_F(ProgramTest, HeadlessServerWaitsForTheStartCommandOfZarvoctl) {
     EXPECT_TRUE(text.startsWith("InstallRoot=" + dir.File("root/") + "\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("Erfassung=gestoppt\n"));
     EXPECT_TRUE(text.contains("T1|Tor|aktiv|")) << text.toStdString();
+    // Waiting for the start command: nothing is captured.
+    EXPECT_EQ(ctl("check", &text), 2);
+    EXPECT_TRUE(text.startsWith("ZARVO CRITICAL - Station 1: Erfassung aus | terminals="))
+        << text.toStdString();
     EXPECT_EQ(ctl("start", &text), 0) << text.toStdString();
     EXPECT_EQ(ctl("status", &text), 0);
     EXPECT_TRUE(text.contains(QString::fromUtf8("Erfassung=läuft\n"))) << text.toStdString();
+    EXPECT_EQ(ctl("check", &text), 0);
+    EXPECT_TRUE(
+        text.startsWith(QString::fromUtf8("ZARVO OK - Station 1: Erfassung läuft | "
+                                          "terminals=1;;;0;1 bookings_1h=0;;;0 "
+                                          "last_booking_age=U;;;0 file_errors=0;;1;0\n")))
+        << text.toStdString();
+    // The terminal on the pty never answers: with no silence allowed it is
+    // missed once a second has passed.
+    QThread::msleep(1100);
+    EXPECT_EQ(ctl("check", &text, {"--silent", "0"}), 1);
+    EXPECT_TRUE(
+        text.startsWith("ZARVO WARNING - Station 1: T1 seit 0 min still | terminals=0;;;0;1"))
+        << text.toStdString();
+    EXPECT_EQ(ctl("status", &text, {"--json"}), 0);
+    const QJsonObject json = QJsonDocument::fromJson(text.toUtf8()).object();
+    EXPECT_EQ(json.value("capture").toString(), "running");
+    EXPECT_EQ(json.value("installRoot").toString(), dir.File("root/"));
+    ASSERT_EQ(json.value("terminals").toArray().size(), 1);
+    const QJsonObject t1 = json.value("terminals").toArray().at(0).toObject();
+    EXPECT_EQ(t1.value("name").toString(), "Tor");
+    EXPECT_TRUE(t1.value("active").toBool());
+    EXPECT_TRUE(t1.value("lastHeard").isNull());
+    EXPECT_GE(t1.value("silentSeconds").toInt(), 1);
     // The end password guards the window's stop; the user's own socket
     // stands for the login.
     EXPECT_EQ(ctl("stop", &text), 0) << text.toStdString();
     EXPECT_TRUE(text.contains("automatischer Start")) << text.toStdString();
     EXPECT_EQ(ctl("status", &text), 0);
     EXPECT_TRUE(text.contains("Erfassung=gestoppt\n"));
+    // A stop with its automatic restart ahead is planned.
+    EXPECT_EQ(ctl("check", &text), 0);
+    EXPECT_TRUE(text.startsWith("ZARVO OK - Station 1: Erfassung pausiert ("))
+        << text.toStdString();
 
     ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
     ASSERT_TRUE(p.waitForFinished(20000));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/eventlog.h"
 #include "shell/exitcodes.h"
 #include "shell/server.h"
 #include "shell/startup.h"
@@ -80,11 +81,16 @@ TEST_F(ServerTest, StartsLogsAndShutsDown) {
     EXPECT_EQ(server->NextSync, 0);  // due at once with SyncAtStart
     EXPECT_TRUE(server->TimerTakt().isActive());
     EXPECT_TRUE(server->CloseQuery());
+    // What the terminals' side reports while the ports close (a pass in
+    // hand meeting a hung-up line) comes before the last line.
+    server->Engine([](TJobContext&) { LogEvent("Schnittstelle /dev/x getrennt (aufgelegt)"); });
     server->Shutdown();
     EXPECT_FALSE(server->TimerTakt().isActive());
     const QByteArray log = dir.Read("zarvo-S2.log");
     EXPECT_TRUE(log.startsWith("[08.12.26  09:30]  Terminalserver gestartet\r\n"));
-    EXPECT_TRUE(log.endsWith("12:30\r\n[08.12.26  09:30]  Terminalserver beendet\r\n"));
+    EXPECT_TRUE(
+        log.endsWith("getrennt (aufgelegt)\r\n[08.12.26  09:30]  Terminalserver beendet\r\n"))
+        << log.toStdString();
     // The view flags were saved at shutdown.
     EXPECT_EQ(user->ReadText("Anzeige", "ViewFlags"), "11");
 }

@@ -118,7 +118,7 @@ TEST_F(StationLockTest, HolderTextRoundTripsAndNamesNobodyWithoutPidOrStation) {
     EXPECT_FALSE(ParseLockHolder("pid=12\n"));
     EXPECT_FALSE(ParseLockHolder("pid=-3\nstation=1\n"));
     EXPECT_FALSE(ParseLockHolder(QByteArray(9000, 'x')));
-    EXPECT_EQ(PrintableText(QStringLiteral("a\x1b[2Jb\n")), "a\\x1b[2Jb\\x0a");
+    EXPECT_EQ(PrintableText(QStringLiteral("a\x1b[2Jb\n")), "a\\x1B[2Jb\\x0A");
 }
 
 TEST_F(StationLockTest, OneHolderAtATimeAndADeadHoldersFileIsTaken) {

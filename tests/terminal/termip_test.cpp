@@ -274,6 +274,32 @@ TEST(Discovery, ZarvoctlDiscoverPrintsTheModules) {
     EXPECT_TRUE(none.readAllStandardOutput().isEmpty());
 }
 
+// A module that answers with escape sequences, a line feed and a tab: the
+// technician's terminal gets them as visible escapes, and the row stays one.
+TEST(Discovery, ZarvoctlEscapesWhatTheModulesSend) {
+    const QString prefix = test::RandomLoopbackPrefix();
+    UdpModuleStandIn udp({{prefix + "1", B({0x00, 0x20, 0x4A, 0x01, 0x02, 0x03}),
+                           QString::fromLatin1("V6\x1b[2J\n10.0.0.9\tFAKE"), false}},
+                         kDiscoveryPort);
+    TcpModuleStandIn tcp(prefix + "1", kTermIpPort, [](const QByteArray&) {
+        return ModuleReply(kIpCmdVersion, QByteArray("xNB\x1b]0;owned\x07\r\n"));
+    });
+    ASSERT_TRUE(udp.Ok());
+    ASSERT_TRUE(tcp.Ok());
+    QProcess p;
+    p.start(ZARVOCTL_BIN, {"discover", "--target", prefix + "1", "--wait", "800"});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_EQ(out, prefix +
+                       "1\t00:20:4A:01:02:03\tV6\\x1B[2J\\x0A10.0.0.9\\x09FAKE\t"
+                       "NB\\x1B]0;owned\\x07\\x0D\\x0A\tnein\n");
+
+    QProcess v;
+    v.start(ZARVOCTL_BIN, {"termip", "version", prefix + "1"});
+    ASSERT_TRUE(v.waitForFinished(10000));
+    EXPECT_EQ(QString::fromUtf8(v.readAllStandardOutput()), "NB\\x1B]0;owned\\x07\\x0D\\x0A\n");
+}
+
 TEST(Discovery, ZarvoctlTermip) {
     const QString host = test::RandomLoopbackPrefix() + "1";
     TcpModuleStandIn module(host, kTermIpPort, [](const QByteArray& req) {

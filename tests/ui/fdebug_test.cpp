@@ -67,6 +67,26 @@ TEST_F(FormDebugTest, MessageFirstDetailsOnAClick) {
     EXPECT_EQ(form.result(), QDialog::Accepted);
 }
 
+// The report without a mouse: Alt+D, or Tab to the message and Space.
+TEST_F(FormDebugTest, DetailsByKeyboard) {
+    TFormDebug form("/usr/bin/zarvo");
+    form.Prepare(message, report);
+    form.show();
+    QApplication::processEvents();
+    QTest::keyClick(&form, Qt::Key_D, Qt::AltModifier);
+    QApplication::processEvents();
+    EXPECT_TRUE(form.MemoError->isVisible());
+    EXPECT_TRUE(form.isVisible());
+
+    form.Prepare(message, report);
+    QApplication::processEvents();
+    form.LblError->setFocus();
+    QTest::keyClick(form.LblError, Qt::Key_Space);
+    QApplication::processEvents();
+    EXPECT_TRUE(form.MemoError->isVisible());
+    EXPECT_TRUE(form.isVisible());  // not the default button's Enter
+}
+
 TEST_F(FormDebugTest, ErrorWhileShownIsDropped) {
     TFormDebug form("/usr/bin/zarvo");
     form.Prepare(message, report);

@@ -86,13 +86,32 @@ TEST_F(KonfigDialogUiTest, OpensOnItsPagesWithTheTree) {
     EXPECT_EQ(d->EditName->text(), "Halle");
     EXPECT_EQ(d->EditBrokerPath->text(), "C:\\Inst\\DATA232\\");
     EXPECT_EQ(d->EditStationPath->text(), inst.SettingsDir());
+    EXPECT_TRUE(d->LblName->isVisible());
     shoot("konfig-stationen.png");
+    // Broker and port have no name: neither field nor label.
+    for (const char* node : {"KVL Broker", "COM Port 3/Modem (0123456)"}) {
+        d->LBoxStationen->setCurrentItem(Item(*d, node));
+        EXPECT_FALSE(d->EditName->isVisible()) << node;
+        EXPECT_FALSE(d->LblName->isVisible()) << node;
+    }
+    shoot("konfig-port.png");
+    d->LBoxStationen->setCurrentItem(Item(*d, "KVL Broker"));
+    shoot("konfig-broker.png");
 
     d->SetPage(kPageZeit);
     EXPECT_EQ(d->windowTitle(), "Grundeinstellung - Zeitsynchronisation");
     EXPECT_TRUE(d->GrpRechnerzeit->isVisible());
     EXPECT_EQ(d->ComboDCFPort->count(), 7);
     shoot("konfig-zeit.png");
+    // The radio clock switched on from off: the times it keeps when off
+    // are offered, not "00:00, then every 00:00".
+    ASSERT_FALSE(d->CheckDCF->isChecked());
+    EXPECT_EQ(d->EditDCFTime->time(), QTime(0, 0));
+    QTest::mouseClick(d->CheckDCF, Qt::LeftButton);
+    ASSERT_TRUE(d->CheckDCF->isChecked());
+    EXPECT_EQ(d->EditDCFStart->time(), QTime(0, 55));
+    EXPECT_EQ(d->EditDCFTime->time(), QTime(1, 0));
+    shoot("konfig-zeit-dcf.png");
 }
 
 TEST_F(KonfigDialogUiTest, AddingATerminalThroughTheButtonAndOkWritesKorvalisNeu) {
@@ -270,6 +289,11 @@ TEST_F(KonfigDialogUiTest, SearchDialogListsTheModulesAndStaysResponsive) {
     QTest::mouseClick(d.BtnVersion, Qt::LeftButton);
     ASSERT_TRUE(shown.wait(2000));
     EXPECT_EQ(op.shown.last(), "NB-9");
+    // A module that stays silent: the box says so instead of staying empty.
+    d.QueryVersion = [](const QString&, QString&) { return kIpTimeout; };
+    QTest::mouseClick(d.BtnVersion, Qt::LeftButton);
+    ASSERT_TRUE(shown.wait(2000));
+    EXPECT_EQ(op.shown.last(), m.prefix + "2: keine Antwort");
     QTest::mouseClick(d.BtnOK, Qt::LeftButton);
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(d.SelectedAddress(), m.prefix + "2");

@@ -79,6 +79,12 @@ TEST(MainWindow, ShowsCaptionEventLogAndStatusLine) {
         return seen.size();
     };
     EXPECT_GT(colours(window.MemoErfassung()->viewport()), 2);
+    // A long event-log line fits the default width.
+    const QString longLine = QStringLiteral(
+        "[08.12.26  07:05]  Terminal \"T12 Eingang Halle Nord\" Fehler: Zeit nicht synchronisiert "
+        "(12:34)");
+    EXPECT_GE(window.MemoErfassung()->viewport()->width(),
+              window.MemoErfassung()->fontMetrics().horizontalAdvance(longLine));
     EXPECT_GT(colours(window.statusBar()), 2);
     if (const QByteArray out = qgetenv("ZARVO_SCREENSHOT"); !out.isEmpty())
         shot.save(QString::fromLocal8Bit(out));

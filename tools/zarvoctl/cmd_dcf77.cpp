@@ -2,7 +2,10 @@
 // does and prints what it sees, so a technician can check a receiver
 // without the server; --record keeps the signal in a file, --replay runs
 // the decoder over such a file instead of a port. The exit status is the
-// reading's result code (0-5), 64 for a usage error.
+// reading's result code (0-5); beside it the sysexits codes 64 (usage), 65
+// (a malformed recording), 66 (a recording that cannot be read), 69 (the
+// station's server runs), 73 (the recording cannot be written) and 78 (the
+// settings name no usable port, or "S:n" switched the radio clock off).
 #include <QFile>
 #include <atomic>
 #include <csignal>
@@ -87,6 +90,18 @@ int Replay(const QString& path) {
 }
 
 int Live(const CommonOptions& opt, const QString& recordPath, bool set) {
+    // A station named on the command line reads no radio clock (several
+    // servers on one PC cannot share the receiver), so its settings name
+    // no port for it: the receiver is that of the PC's own station.
+    if (!opt.stationArg.isEmpty()) {
+        Err(QString::fromUtf8(
+                "Funkuhr: %1 schaltet die Funkuhr aus (mehrere Stationen an einem PC); die "
+                "Funkuhr liest der Server der Station aus der Registry (zarvo.service).\n"
+                "Empfänger prüfen: zarvoctl%2 dcf77\n")
+                .arg(opt.stationArg)
+                .arg(opt.root.isEmpty() ? QString() : QStringLiteral(" --root ") + opt.root));
+        return kExitConfig;
+    }
     const auto k = LoadKonfig(opt);
     if (!k) return kExitConfig;
     // The server reads the radio clock itself (Funkuhr einlesen, F5);

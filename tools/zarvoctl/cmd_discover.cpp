@@ -29,8 +29,9 @@ QString SearchAddressOf(const CommonOptions& opt) {
     return store ? NimbraSearchAddress(*store) : kDefaultSearchAddress;
 }
 
+// A module's text as one field of the tab-separated row.
 QString OrDash(const QString& s) {
-    return s.isEmpty() ? QStringLiteral("-") : s;
+    return s.isEmpty() ? QStringLiteral("-") : Field(s);
 }
 
 int RunDiscover(const CommonOptions& opt, const QStringList& args) {
@@ -64,7 +65,8 @@ int RunDiscover(const CommonOptions& opt, const QStringList& args) {
     search.WaitForQueries();
 
     for (const TNimbraItem& item : search.List().Items())
-        Out(QStringList{item.address, OrDash(item.mac), OrDash(item.firmware), OrDash(item.version),
+        Out(QStringList{OrDash(item.address), OrDash(item.mac), OrDash(item.firmware),
+                        OrDash(item.version),
                         item.answered ? QStringLiteral("ja") : QStringLiteral("nein")}
                 .join('\t') +
             '\n');
@@ -83,7 +85,7 @@ int RunTermIp(const CommonOptions&, const QStringList& args) {
     if (args[0] == "version") {
         QString text;
         r = ip.QueryVersion(text);
-        if (r == kIpOk) Out(text + '\n');
+        if (r == kIpOk) Out(Field(text) + '\n');
     } else {
         r = ip.Beep();
     }

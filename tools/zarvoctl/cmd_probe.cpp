@@ -97,8 +97,9 @@ int RunProbe(const CommonOptions& opt, const QStringList& args) {
                         .arg(t.Number)
                         .arg(t.Name, ToPrintable(msg)));
         }
-        Out(FormatStatusLine(t, 254) + '\n');
-        Out(FormatStatusLine(t, 253) + '\n');
+        // The terminal's own texts (firmware) stay on their line.
+        Out(Field(FormatStatusLine(t, 254)) + '\n');
+        Out(Field(FormatStatusLine(t, 253)) + '\n');
         t.Handle = nullptr;
     }
     return status;

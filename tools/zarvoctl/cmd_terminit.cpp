@@ -108,7 +108,7 @@ int RunTermInit(const CommonOptions& opt, const QStringList& args) {
         TTermInitRun run(
             list, mini, models, plans, status, TermInitSettingsFrom(*k),
             [](const QString& line) {
-                Out(line + '\n');
+                Out(Field(line) + '\n');
                 std::fflush(stdout);
             },
             [] { return g_cancel.load(); });

@@ -25,8 +25,8 @@ int RunUsers(const CommonOptions& opt, const QStringList& args) {
             // Joined, not formatted: names may hold "%" and must print as they are.
             const QStringList fields{
                 QString::number(i),
-                r.stationName,
-                r.user,
+                Field(r.stationName, u";"),
+                Field(r.user, u";"),
                 QString::number(r.function) + ' ' + TNetLock::FunctionName(r.function),
                 QString::number(r.objectNo),
                 QString::number(r.level),

@@ -33,8 +33,12 @@ struct Registrar {
     }
 };
 
-// Writes UTF-8 text to standard output / standard error.
+// Writes UTF-8 text to standard output / standard error, control
+// characters other than line feed and tab escaped.
 void Out(const QString& text);
 void Err(const QString& text);
+// A field of a row, from outside: every control character (tab and line
+// feed too) and each of `separators` escaped, so that it stays one field.
+QString Field(const QString& text, QStringView separators = {});
 
 }  // namespace zarvo::ctl

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "command.h"
+#include "platform/escape.h"
 
 namespace zarvo::ctl {
 
@@ -11,23 +12,38 @@ std::map<QString, Command>& Commands() {
     return commands;
 }
 
+// Whatever a command prints may carry text from outside: no control
+// character reaches the terminal, only the lines and tabs of the layout.
 void Out(const QString& text) {
-    const QByteArray b = text.toUtf8();
+    const QByteArray b = EscapeText(text, {}, true).toUtf8();
     std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stdout);
 }
 
 void Err(const QString& text) {
-    const QByteArray b = text.toUtf8();
+    const QByteArray b = EscapeText(text, {}, true).toUtf8();
     std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stderr);
+}
+
+QString Field(const QString& text, QStringView separators) {
+    return EscapeText(text, separators);
 }
 
 }  // namespace zarvo::ctl
 
 using namespace zarvo::ctl;
 
-static int Usage() {
-    Err("usage: zarvoctl [--root DIR] [--port COMn=PATH]... [S:n] COMMAND [ARGS]\ncommands:\n");
-    for (const auto& [name, cmd] : Commands()) Err("  " + cmd.usage + "\n");
+// The command list: asked for (no command, --help), on standard output
+// with status 0; after a wrong command, on standard error with status 2.
+static int Usage(bool asked) {
+    QString text =
+        "usage: zarvoctl [--root DIR] [--port COMn=PATH]... [S:n] COMMAND [ARGS]\n"
+        "       zarvoctl [--help | -h]\ncommands:\n";
+    for (const auto& [name, cmd] : Commands()) text += "  " + cmd.usage + "\n";
+    if (asked) {
+        Out(text);
+        return 0;
+    }
+    Err(text);
     return 2;
 }
 
@@ -53,8 +69,11 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    if (args.isEmpty()) return Usage();
+    if (args.isEmpty() || args.first() == "--help" || args.first() == "-h") return Usage(true);
     const auto it = Commands().find(args.first());
-    if (it == Commands().end()) return Usage();
+    if (it == Commands().end()) {
+        Err("zarvoctl: unbekannter Befehl: " + args.first() + '\n');
+        return Usage(false);
+    }
     return it->second.run(opt, args.mid(1));
 }
