@@ -176,7 +176,10 @@ int OpenDevice(const QString& path, QString& lockFile, QString* error) {
     ::cfsetospeed(&tio, B9600);
     if (::tcsetattr(fd, TCSANOW, &tio) != 0)
         return closeFail(QStringLiteral("%1: %2").arg(path, ErrnoText(errno)));
-    ::tcflush(fd, TCIOFLUSH);
+    // Only our own output left over from an earlier owner goes: what the
+    // terminal sent while the port was closed may be a booking it counts
+    // as handed over.
+    ::tcflush(fd, TCOFLUSH);
     return fd;
 }
 

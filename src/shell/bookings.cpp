@@ -415,7 +415,8 @@ void RollBack(IBookingFile& file, const QString& path, int64_t length, bool crea
 }  // namespace
 
 bool AppendBookingBytes(IBookingFile& file, const QString& path, const QByteArray& record,
-                        TPendingRollback& pending, bool* noLockLogged) {
+                        TPendingRollback& pending, bool* noLockLogged, bool* lockBusy) {
+    if (lockBusy) *lockBusy = false;
     if (record.size() != kRecSize) return false;
     bool created = false;
     if (!file.Open(path, true, &created)) return false;
@@ -436,6 +437,7 @@ bool AppendBookingBytes(IBookingFile& file, const QString& path, const QByteArra
             // terminal offers the booking again.
             file.Close();
             if (created) file.Remove(path);
+            if (lockBusy) *lockBusy = true;
             return false;
     }
     int64_t size = 0;
@@ -499,6 +501,7 @@ TBookings::TBookings(const TBookingSettings& settings, const TStation& station,
 }
 
 bool TBookings::Store(const QByteArray& message, int position) {
+    lockBusy_ = false;
     message_ = message;
     terminalNo_ = position + 1;
     TBookingContext ctx;
@@ -524,7 +527,20 @@ bool TBookings::Store(const QByteArray& message, int position) {
 bool TBookings::AppendRecord() {
     rec_.Mark = 0;
     buffer_ = FormatRecord();
-    return AppendBookingBytes(*file_, fileName_, buffer_, pending_, &noLockLogged_);
+    const bool ok =
+        AppendBookingBytes(*file_, fileName_, buffer_, pending_, &noLockLogged_, &lockBusy_);
+    if (lockBusy_ && !busyLogged_) {
+        busyLogged_ = true;
+        LogEvent(QString::fromUtf8("Buchungsdatei %1 ist von einem anderen Programm gesperrt; "
+                                   "Buchungen werden gespeichert, sobald sie frei ist")
+                     .arg(QDir::toNativeSeparators(fileName_)),
+                 true);
+    } else if (!lockBusy_ && busyLogged_) {
+        busyLogged_ = false;
+        LogEvent(QString::fromUtf8("Buchungsdatei %1 wieder frei")
+                     .arg(QDir::toNativeSeparators(fileName_)));
+    }
+    return ok;
 }
 
 QByteArray TBookings::FormatRecord() const {

@@ -128,9 +128,11 @@ class TPosixBookingFile final : public IBookingFile {
     // link: the file cannot be opened, yet cannot be created) fails after a
     // few tries instead of looping.
     bool Open(const QString& path, bool mayCreate, bool* created) override;
-    // Waits up to kLockWaitMs for another writer's append to end.
+    // Waits up to kLockWaitMs for another writer's append to end: longer
+    // than one append, short enough that the capture never stalls on a
+    // program that holds the file for a while.
     LockResult Lock() override;
-    static constexpr int kLockWaitMs = 500;
+    static constexpr int kLockWaitMs = 5;
     bool Size(int64_t* size) override;
     bool Seek(int64_t pos) override;
     int64_t Write(const char* data, int64_t count) override;
@@ -174,9 +176,11 @@ struct TPendingRollback {
 // between bookings are not hindered. Where the file system cannot lock, the
 // record is written all the same and *noLockLogged (once set) keeps the
 // message about it to one. On failure the file is left as it was; when even
-// that cannot be done, `pending` remembers it for the next append.
+// that cannot be done, `pending` remembers it for the next append. When
+// another program holds the lock, nothing is written and *lockBusy is set.
 bool AppendBookingBytes(IBookingFile& file, const QString& path, const QByteArray& record,
-                        TPendingRollback& pending, bool* noLockLogged = nullptr);
+                        TPendingRollback& pending, bool* noLockLogged = nullptr,
+                        bool* lockBusy = nullptr);
 
 // The settings the writer needs.
 struct TBookingSettings {
@@ -201,6 +205,10 @@ class TBookings {
     // must not be acknowledged. An undecodable message is settled (true, kind
     // 0) and goes to the error log for entering by hand.
     bool Store(const QByteArray& message, int position);
+    // The last Store failed only because another program holds the booking
+    // file's lock (KVLBroker taking the bookings, say): no fault of the file.
+    // Logged once per hold.
+    bool LockBusy() const { return lockBusy_; }
     // Appends the current record; true once it is durably in the file.
     bool AppendRecord();
     // The file form of the current record.
@@ -223,6 +231,8 @@ class TBookings {
     std::unique_ptr<IBookingFile> file_;
     TPendingRollback pending_;
     bool noLockLogged_ = false;
+    bool lockBusy_ = false;
+    bool busyLogged_ = false;
     TBookingRec rec_;
     QByteArray buffer_;
     QByteArray message_;

@@ -10,6 +10,7 @@
 #include "records/ministamm.h"
 #include "settings/stations.h"
 #include "shell/bookings.h"
+#include "terminal/protocol.h"
 #include "terminal/terminallist.h"
 
 namespace zarvo {
@@ -17,12 +18,21 @@ namespace zarvo {
 namespace {
 
 // What the operations queued on a terminal are for.
-enum : int { kAnswerTag = 1, kClockTag = 2 };
+enum : int { kAnswerTag = 1, kClockTag = 2, kBookingAnswerTag = 3 };
 
-// The pass gives up waiting for slow answers after the poll time; they go
-// on in the next pass.
+// Without a slice the pass gives up waiting for slow answers after the poll
+// time; they go on in the next pass.
 constexpr int64_t kPassWaitMs = 500;
 constexpr int kCancelSliceMs = 50;
+// A terminal's own cycle: polled again at once after a message, else after
+// the quiet interval (bytes arriving start a poll at once either way).
+constexpr int64_t kQuietPollMs = 500;
+
+// A booking of this terminal waits for its store, or its answer is still
+// going out: an "OK" now would be taken for it.
+bool BookingWaiting(const TTerminal& t) {
+    return t.AnswerOwed || t.Answered.inFlight;
+}
 
 class TPass {
   public:
@@ -69,29 +79,46 @@ QString TimeSuffix(double stamp) {
 void TPass::Run(const std::function<bool()>& cancelled) {
     IClock& clock = Clock();
     const int64_t start = clock.TickMs();
+    const bool sliced = settings_.SliceMs > 0;
+    const int64_t end = start + settings_.SliceMs;
     const int count = terminals_.Count();
-    for (int i = 0; i < count; ++i) {
-        TTerminal* t = terminals_.TerminalAt(i);
-        // A poll that a cancelled pass left open goes on where it stopped.
-        if (t && t->Active() && !t->Operating() && !t->Polling()) t->BeginPoll();
+    if (!sliced) {
+        for (int i = 0; i < count; ++i) {
+            TTerminal* t = terminals_.TerminalAt(i);
+            // A poll that a cancelled pass left open goes on where it stopped.
+            if (t && t->Active() && !t->Operating() && !t->Polling()) t->BeginPoll();
+        }
     }
     std::vector<ISerialPort*> waitOn;
+    bool handled = false;
     for (;;) {
-        bool polling = false, operating = false;
+        bool polling = false, operating = false, answering = false;
         int64_t until = std::numeric_limits<int64_t>::max();
         waitOn.clear();
         for (int i = 0; i < count; ++i) {
             TTerminal* t = terminals_.TerminalAt(i);
             if (!t || !t->Active()) continue;
+            if (sliced && !t->Polling() && !t->Operating() &&
+                (clock.TickMs() >= t->NextPollAt || t->InputWaiting()))
+                t->BeginPoll();
             t->Step();
             int result = 0;
             QByteArray message;
-            if (t->TakePoll(result, message) && result == kTermOk && !message.isEmpty()) {
-                result_.anyMessage = true;
-                Handle(i, *t, message);
-                t->Step();
+            if (t->TakePoll(result, message)) {
+                const bool got = result == kTermOk && !message.isEmpty();
+                if (got) {
+                    result_.anyMessage = true;
+                    handled = true;
+                    Handle(i, *t, message);
+                    t->Step();
+                }
+                t->NextPollAt = clock.TickMs() + (got ? 0 : kQuietPollMs);
             }
             for (int tag = 0; t->TakeDone(tag, result);) {
+                if (tag == kBookingAnswerTag) {
+                    t->Answered.inFlight = false;
+                    t->Answered.answeredAt = clock.TickMs();
+                }
                 if (tag != kClockTag) continue;
                 Event(i, result == 0 ? QStringLiteral("Terminal \"T%1 %2\" Zeit synchronisiert")
                                            .arg(t->Number)
@@ -101,16 +128,28 @@ void TPass::Run(const std::function<bool()>& cancelled) {
                                            .arg(t->Number)
                                            .arg(t->Name));
             }
+            answering |= t->Answered.inFlight;
             if (t->Polling() || t->Operating()) {
                 polling |= t->Polling();
                 operating |= t->Operating();
                 until = std::min(until, t->Deadline());
                 waitOn.push_back(t->Handle);
+            } else if (sliced) {
+                // Idle: woken by its bytes, or polled when its cycle says.
+                until = std::min(until, t->NextPollAt);
+                waitOn.push_back(t->Handle);
             }
         }
-        if (!polling && (!operating || clock.TickMs() - start >= kPassWaitMs)) break;
+        if (sliced) {
+            // Back to the window once what arrived is answered, so that its
+            // log lines show at once; the next pass follows straight away.
+            if (clock.TickMs() >= end || (handled && !answering)) break;
+            until = std::min(until, end);
+        } else {
+            if (!polling && (!operating || clock.TickMs() - start >= kPassWaitMs)) break;
+            if (!polling) until = std::min(until, start + kPassWaitMs);
+        }
         if (cancelled && cancelled()) break;
-        if (!polling) until = std::min(until, start + kPassWaitMs);
         WaitForInput(waitOn, until, cancelled ? kCancelSliceMs : -1);
     }
 }
@@ -129,27 +168,50 @@ void TPass::Handle(int index, TTerminal& t, const QByteArray& message) {
         return;
     }
     if (code == 0xFD || code == 0xFE) {
-        // While a booking of this terminal waits unanswered (its store
-        // failed), an "OK" for the reply could be taken for the booking's.
-        if (!term->AnswerOwed) term->QueueOperation([term] { term->Acknowledge(); }, kAnswerTag);
+        // While a booking of this terminal waits for its store or its
+        // answer, an "OK" for the reply could be taken for the booking's.
+        if (!BookingWaiting(*term))
+            term->QueueOperation([term] { term->Acknowledge(); }, kAnswerTag);
         Event(index, FormatStatusLine(*term, code));
         return;
     }
 
-    // The terminal's repeat of the booking answered last (the answer crossed
-    // it on the line) gets the same answer again and is not stored twice.
-    // An offer waiting from before capture started may be that repeat
-    // however long ago the answer went out.
-    const bool repeat =
-        !term->LastBooking.isEmpty() && message == term->LastBooking &&
-        (term->FromStart || Clock().TickMs() - term->LastAnsweredAt <= TermSettings().RepeatMs);
+    const TOfferKind offer = ClassifyOffer(message, term->PolledAt, term->FromStart,
+                                           term->Answered, TermSettings().RepeatMs);
+    const auto crossed = [&] {
+        Event(index, QStringLiteral("Kopie der beantworteten Buchung ohne Antwort ignoriert "
+                                    "am Terminal \"T%1 %2\"")
+                         .arg(term->Number)
+                         .arg(term->Name));
+    };
+    if (offer == TOfferKind::Crossed) {
+        crossed();
+        return;
+    }
+    const bool repeat = offer == TOfferKind::Repeat;
+    // The terminal sent another booking after this one: it took some "OK"
+    // for this one already and waits for none.
+    const bool movedOn = term->MovedOnFrom(message);
+    if (repeat && movedOn) {
+        crossed();
+        return;
+    }
     TBookingRec rec;
     if (repeat) {
-        rec = TBookingRec::FromBytes(term->LastAnswer.constData());
+        rec = TBookingRec::FromBytes(term->Answered.record.constData());
     } else if (!bookings_.Store(message, index)) {
-        ++result_.fileErrors;
-        term->AnswerOwed = true;
-        Event(index, QStringLiteral("Fehler beim Speichern der Buchung!!!"), true);
+        // Another program holding the file is no fault of the file (the
+        // writer has said so once); the booking waits all the same.
+        if (!bookings_.LockBusy()) {
+            ++result_.fileErrors;
+            Event(index, QStringLiteral("Fehler beim Speichern der Buchung!!!"), true);
+        }
+        if (movedOn) {
+            // It will not be offered again: it stays first in line.
+            term->RxQueue.push_front({message, term->PolledAt, term->FromStart});
+        } else {
+            term->AnswerOwed = true;
+        }
         return;
     } else {
         rec = bookings_.Rec();
@@ -180,8 +242,11 @@ void TPass::Handle(int index, TTerminal& t, const QByteArray& message) {
         second = QString::asprintf("%4.4d", rec.BadgeNo);
     }
 
-    // The answer goes out with the terminal's next step, after the store.
-    const auto answer = [term](std::function<void()> op) { term->QueueOperation(op, kAnswerTag); };
+    // The answer goes out with the terminal's next step, after the store;
+    // none to a terminal that has moved on.
+    const auto answer = [term, movedOn](const std::function<void()>& op) {
+        if (!movedOn) term->QueueOperation(op, kBookingAnswerTag);
+    };
     QString text;
     switch (rec.Kind) {
         case kBookingUnknown:
@@ -202,6 +267,7 @@ void TPass::Handle(int index, TTerminal& t, const QByteArray& message) {
         }
         case kBookingInfo:
             if (settings_.NFilialFormat) person.SetUsed(false);
+            // Recorded at once: the person is gone when the answer is sent.
             answer([term, &person] { term->SendInfoValues(person, true); });
             text =
                 QStringLiteral("Infobuchung Ausweis %1 (%2%3)").arg(rec.BadgeNo).arg(first, second);
@@ -237,11 +303,13 @@ void TPass::Handle(int index, TTerminal& t, const QByteArray& message) {
                .arg(rec.StationNo)
                .arg(rec.TerminalNo)
                .arg(term->Name);
-    if (rec.Kind != kBookingTermAck) {
+    if (rec.Kind != kBookingTermAck && !movedOn) {
         term->AnswerOwed = false;
-        term->LastBooking = message;
-        term->LastAnsweredAt = Clock().TickMs();
-        term->LastAnswer = rec.Bytes();
+        term->Answered.booking = message;
+        term->Answered.record = rec.Bytes();
+        term->Answered.answeredAt = Clock().TickMs();
+        // Until the answer's last byte is out.
+        term->Answered.inFlight = term->Operating();
     }
     if (repeat) {
         Event(index, QStringLiteral("Wiederholung beantwortet, nicht erneut gespeichert: ") + text);
@@ -261,6 +329,15 @@ TPassResult RunPollPass(TTerminalList& terminals, TBookings& bookings, TMinistam
     TPass pass(terminals, bookings, ministamm, settings, fileErrors);
     pass.Run(cancelled);
     return pass.Take();
+}
+
+TOfferKind ClassifyOffer(const QByteArray& message, int64_t receivedAt, bool fromStart,
+                         const TAnswerMemory& answered, int64_t repeatMs) {
+    if (answered.booking.isEmpty() || message != answered.booking) return TOfferKind::New;
+    if (answered.inFlight || receivedAt <= answered.answeredAt + kCrossMs)
+        return TOfferKind::Crossed;
+    if (fromStart || receivedAt - answered.answeredAt <= repeatMs) return TOfferKind::Repeat;
+    return TOfferKind::New;
 }
 
 void StartClockSetting(TTerminalList& terminals) {

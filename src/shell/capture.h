@@ -1,21 +1,37 @@
-// One polling pass over the station's terminals, as the capture tick runs
-// it. All active terminals are served at once on the calling thread: each
-// terminal's exchange is a state machine (TTerminal::Step) fed with what
-// its port delivers and with the tick, and the pass waits on all ports
-// together. A pass over silent terminals thus takes one first-byte wait
-// however many there are, and the window's thread never waits on a port.
+// The capture's service of the station's terminals, as the capture tick runs
+// it. All active terminals are served at once on the calling thread, each
+// on its own poll cycle: a terminal's exchange is a state machine
+// (TTerminal::Step) fed with what its port delivers and with the tick, and
+// the pass waits on all ports and all deadlines together. A terminal is
+// polled when bytes arrive on its line or when its own next poll is due, so
+// a terminal that answered is polled again without waiting for another's
+// first-byte time-out, and one that is slow to take a command (a silent one
+// at the clock setting takes 10 × 1000 ms) holds no other.
 //
 // Each terminal keeps its own exchange in order: poll, store, then the
 // answer. Bookings are stored one at a time, and a booking is answered only
 // after it is in the booking file; a booking that could not be stored is not
-// answered, so the terminal offers it again. A terminal that is slow to
-// take a command (a silent one at the clock setting takes 10 × 1000 ms)
-// goes on with it in the next passes while the others are polled.
+// answered, so the terminal offers it again.
+//
+// The wire's "OK" says nothing about what it answers, so an "OK" the
+// terminal did not ask for can cost a booking while a missing one costs
+// only a re-offer. Hence:
+//   - a copy of the booking answered last that was received before its
+//     answer was written, or within kCrossMs after it, crossed that answer
+//     on the line: it gets no second answer;
+//   - a later copy within the repeat time is the terminal's repeat after a
+//     lost answer: answered again, not stored;
+//   - a booking followed by another booking of the same terminal was taken
+//     as answered by the terminal already: it is stored and not answered;
+//   - a time or status reply is not answered while a booking of that
+//     terminal waits for its store or its answer.
 #pragma once
 
 #include <QString>
 #include <functional>
 #include <vector>
+
+#include "terminal/terminal.h"
 
 namespace zarvo {
 
@@ -26,6 +42,9 @@ class TStation;
 
 // What the pass needs besides the terminals, the writer and the persons.
 struct TPassSettings {
+    // How long the pass serves the terminals; 0: until every poll it began
+    // has ended.
+    int64_t SliceMs = 0;
     bool NFilialFormat = false;
     bool NFilialPersons = false;
     QString Greeting;                   // "Guten Morgen " ...
@@ -44,12 +63,14 @@ struct TPassResult {
     std::vector<int> brokerKinds;    // booking kinds to announce to KVLBroker
 };
 
-// Runs one pass: polls every active terminal that is not busy with a
-// command, handles what arrives, and returns once every poll has ended and
-// the answers are out (a command still unanswered after the poll time goes
-// on in the next pass). Once `cancelled` says so (it is asked at least every
-// 50 ms) the pass ends at once. Not thread-safe: the terminal list, the
-// writer and the mini master belong to the caller's thread.
+// Runs one pass. With a slice, every active terminal is served on its own
+// cycle until the slice is over, or sooner once a message was handled and
+// its answer is out (the window then shows it); whatever exchange is under
+// way goes on in the next pass. Without a slice, every idle terminal is
+// polled once and the pass returns when those polls have ended. Once
+// `cancelled` says so (it is asked at least every 50 ms) the pass ends at
+// once. Not thread-safe: the terminal list, the writer and the mini master
+// belong to the caller's thread.
 TPassResult RunPollPass(TTerminalList& terminals, TBookings& bookings, TMinistamm& ministamm,
                         const TPassSettings& settings, int fileErrors,
                         const std::function<bool()>& cancelled = {});
@@ -59,5 +80,17 @@ TPassResult RunPollPass(TTerminalList& terminals, TBookings& bookings, TMinistam
 // that sees one end reports "Terminal \"T%d %s\" Zeit synchronisiert" or
 // "... Fehler: Zeit nicht synchronisiert" in its events.
 void StartClockSetting(TTerminalList& terminals);
+
+// What a booking message is, given the booking answered last.
+enum class TOfferKind {
+    New,      // store and answer
+    Crossed,  // a copy that crossed the answer: neither stored nor answered
+    Repeat,   // the terminal missed the answer: answered again, not stored
+};
+// `receivedAt`: the tick the copy was read; `fromStart`: it had waited on
+// the line before capture started, unread across the stop, so its true
+// time is unknown and it counts as a repeat however long ago the answer was.
+TOfferKind ClassifyOffer(const QByteArray& message, int64_t receivedAt, bool fromStart,
+                         const TAnswerMemory& answered, int64_t repeatMs);
 
 }  // namespace zarvo

@@ -157,7 +157,6 @@ void TServer::ReloadGlobals(std::function<void(bool ok)> done) {
     const TKonfigEnv env = KonfigEnv();
     engine_.Post(
         [this, r, env] {
-            QThread::msleep(500);
             // Load the new settings on their own first: a running server
             // keeps its objects when the new ones are unusable.
             auto fresh = std::make_unique<TKonfig>(env);
@@ -358,17 +357,18 @@ int TServer::RebuildTerminals() {
     TKonfig& k = *globals_->Konfig;
     SetTermSettings(TermSettingsFrom(k));
     TPortOpener opener = options_.portOpener;
+    TPortNamer namer;
     if (!opener) {
         TPortPaths paths;
         QString error;
         if (!PortPathsFrom(k, options_.portMappings, paths, &error)) zarvo::LogEvent(error, true);
         opener = SerialPortOpener(paths);
+        namer = SerialPortNamer(paths);
     }
-    terminals_->ClosePorts();
-    terminals_->Clear();
-    terminals_->SetPortOpener(opener);
-    terminals_->BuildFromStation(k.OwnStation);
-    const int port = terminals_->OpenPorts();
+    // The terminals, their open ports and what they received stay where
+    // the settings did not change them.
+    const int port = terminals_->Rebuild(k.OwnStation, opener, namer);
+    for (const QString& e : terminals_->DuplicateErrors()) zarvo::LogEvent(e, true);
     if (port != 0 && !terminals_->LastOpenError().isEmpty())
         zarvo::LogEvent(terminals_->LastOpenError(), true);
     return port;
@@ -486,10 +486,14 @@ void TServer::OnTimer() {
 
     const int fileErrors = FileErrors;
     const QString greeting = Greeting;
+    // The pass serves the terminals until the next tick is due; the next
+    // pass follows at once (TickDone), so a terminal is never left waiting
+    // between two ticks.
+    const int sliceMs = timer_.interval();
     auto out = std::make_shared<TTickOut>();
     TBrokerNotifier* broker = &broker_;
     Engine(
-        [out, fileErrors, greeting, checkDue, resetChecks, broker](TJobContext& c) {
+        [out, fileErrors, greeting, checkDue, resetChecks, broker, sliceMs](TJobContext& c) {
             TTerminalList& terminals = c.Terminals;
             if (resetChecks) terminals.ResetChecks();
             const TCheckResult check =
@@ -507,6 +511,7 @@ void TServer::OnTimer() {
                 // The settings this pass works with are read here, on the
                 // engine, where no take-over can free them meanwhile.
                 TPassSettings settings;
+                settings.SliceMs = sliceMs;
                 settings.NFilialFormat = k->NFilialFormat;
                 settings.NFilialPersons = k->NFilialPersons;
                 settings.Greeting = greeting;
@@ -578,9 +583,23 @@ void TServer::FinishTick(TPassResult r, int clockAction, std::vector<TPassEvent>
     }
 
     if (markerDue && Clock().Now() > NextMarkerCheck)
-        MarkerCheck([this] { Busy = false; });
+        MarkerCheck([this] { TickDone(); });
     else
-        Busy = false;
+        TickDone();
+}
+
+void TServer::TickDone() {
+    Busy = false;
+    // The pass served the terminals for the tick's interval: the next one
+    // starts now instead of one interval later. Driven by the timer only;
+    // a test that ticks by hand keeps its ticks.
+    if (Running && timer_.isActive() && !shutDown_ && !jobRunning_)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!Busy) OnTimer();
+            },
+            Qt::QueuedConnection);
 }
 
 void TServer::MarkerCheck(std::function<void()> done) {

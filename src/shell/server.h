@@ -230,6 +230,8 @@ class TServer : public QObject {
     void FinishTick(TPassResult result, int clockAction, std::vector<TPassEvent> clockEvents,
                     bool markerDue);
     void MarkerCheck(std::function<void()> done);
+    // The tick is over: the next pass may start.
+    void TickDone();
     void UpdateTimeText();
     // Takes the terminals' state on the engine, then shows the terminal
     // information dialog; `done` gets whether it closed with OK (false

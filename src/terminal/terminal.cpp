@@ -74,6 +74,7 @@ TTerminal::TTerminal(int number, int flags, const QString& name, int port, char 
       Address(address),
       Port(static_cast<uint16_t>(port)),
       Model(static_cast<uint8_t>(model)),
+      DefinedModel(static_cast<uint8_t>(model)),
       Name(name),
       ListedAt(Clock().Now()),
       IsModem(isModem) {}
@@ -101,12 +102,10 @@ int TTerminal::Poll(QByteArray& message) {
 
 void TTerminal::PollBegin(TPollRun& run) {
     run = TPollRun{};
-    run.fromStart = keptOffer_;
-    keptOffer_ = false;
     FromStart = false;
     // A message in hand is answered first: a request now would bring an
     // "OK" the terminal takes for that message's answer.
-    if (RxQueue.isEmpty()) {
+    if (RxQueue.empty()) {
         if (!TimeKnown && PendingUntil == 0) RequestTime();
         if (TimeKnown && !StatusKnown && PendingUntil == 0) RequestStatus();
     }
@@ -117,11 +116,14 @@ void TTerminal::PollBegin(TPollRun& run) {
 bool TTerminal::PollStep(TPollRun& run) {
     IClock& clock = Clock();
     for (;;) {
-        if (!RxQueue.isEmpty()) {
+        if (!RxQueue.empty()) {
             // A message left complete by an earlier read is checked first;
             // after a rejection of it we still read on.
-            FromStart = run.fromStart && run.lastRead < 0;
-            run.message = TrimMessage(RxQueue.takeFirst());
+            const TRxMessage next = std::move(RxQueue.front());
+            RxQueue.pop_front();
+            run.fromStart = next.kept;
+            run.receivedAt = next.at;
+            run.message = TrimMessage(next.bytes);
             if (MessageCheckOk(run.message)) {
                 run.result = kTermOk;
             } else {
@@ -134,7 +136,7 @@ bool TTerminal::PollStep(TPollRun& run) {
             char buf[kPollReadMax];
             const int n = Handle ? ReadNow(buf, kPollReadMax) : 0;
             if (n > 0) {
-                GatherMessages(RxBuffer, RxQueue, buf, n);
+                Gather(buf, n, false);
                 run.readUntil = clock.TickMs() + kPollFirstByteMs;
             } else if (Handle && clock.TickMs() < run.readUntil) {
                 return false;
@@ -152,6 +154,8 @@ int TTerminal::PollEnd(TPollRun& run, QByteArray& message) {
     const int result = run.result;
     message = run.message;
     if (result == kTermOk) HeardAt = clock.Now();
+    FromStart = run.fromStart;
+    PolledAt = run.receivedAt;
     if (result == kTermOk && static_cast<unsigned char>(message[0]) == kCodeStatusReply) {
         ParseStatus(message);
         StatusKnown = true;
@@ -189,35 +193,75 @@ int TTerminal::ReadNow(char* data, int max) {
     return n;
 }
 
-void TTerminal::PurgeInput() {
+void TTerminal::Gather(const char* data, int size, bool once) {
+    QList<QByteArray> complete;
+    GatherMessages(RxBuffer, complete, data, size);
+    const int64_t now = Clock().TickMs();
+    for (QByteArray& m : complete) {
+        // Until it hears an answer the terminal offers the same message
+        // again; copies read during one wait must not be answered one by one.
+        if (once && std::any_of(RxQueue.begin(), RxQueue.end(),
+                                [&](const TRxMessage& q) { return q.bytes == m; }))
+            continue;
+        RxQueue.push_back({std::move(m), now, false});
+    }
+}
+
+QList<QByteArray> TTerminal::Queued() const {
+    QList<QByteArray> out;
+    for (const TRxMessage& m : RxQueue) out << m.bytes;
+    return out;
+}
+
+bool TTerminal::MovedOnFrom(const QByteArray& message) const {
+    for (const TRxMessage& m : RxQueue) {
+        const QByteArray other = TrimMessage(m.bytes);
+        if (other != message && IsBookingMessage(other)) return true;
+    }
+    return false;
+}
+
+bool TTerminal::InputWaiting() const {
+    if (!RxQueue.empty()) return true;
+    if (!Handle) return false;
+    if (const int fd = Handle->ReadyFd(); fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        // A hang-up counts too: the poll's read finds the port gone.
+        return ::poll(&p, 1, 0) > 0 && p.revents != 0;
+    }
+    const int64_t due = Handle->DueTick();
+    return due >= 0 && due <= Clock().TickMs();
+}
+
+void TTerminal::TakeWaitingInput() {
     // Messages gathered but not yet handed out (offered while a command
     // waited, say during a terminal initialisation) came before what waits
     // on the line.
-    QList<QByteArray> waiting;
-    waiting.swap(RxQueue);
+    QList<QByteArray> waiting = Queued();
+    RxQueue.clear();
     DropExchanges();
-    RxBuffer.clear();
-    keptOffer_ = false;
-    if (!Handle) return;  // nobody could answer them; the terminal offers them again
-    const int savedTimeout = Handle->ReadTimeoutMs();
-    Handle->SetReadTimeoutMs(0);
-    char buf[kPollReadMax];
-    // Reading what waits discards it; a line that never stops talking is
-    // cut off after a few kilobytes.
-    for (int reads = 0, n; reads < 64 && (n = Handle->Read(buf, kPollReadMax)) > 0; ++reads)
-        GatherMessages(RxBuffer, waiting, buf, n);
-    Handle->SetReadTimeoutMs(savedTimeout);
-    // An unfinished message may be the start of the booking's next offer;
-    // its code byte is gone with the purge, so it is dropped too.
-    RxBuffer.clear();
-    for (qsizetype i = waiting.size() - 1; i >= 0; --i) {
-        const QByteArray m = TrimMessage(waiting[i]);
-        if (IsBookingMessage(m)) {
-            RxQueue << m;
-            keptOffer_ = true;
-            TermDebugLog("Kept " + ToPrintable(m) + " " + TickText());
-            break;
-        }
+    if (Handle) {
+        const int savedTimeout = Handle->ReadTimeoutMs();
+        Handle->SetReadTimeoutMs(0);
+        char buf[kPollReadMax];
+        // A line that never stops talking is cut off after a few kilobytes;
+        // the rest is read by the polls.
+        for (int reads = 0, n; reads < 64 && (n = Handle->Read(buf, kPollReadMax)) > 0; ++reads)
+            GatherMessages(RxBuffer, waiting, buf, n);
+        Handle->SetReadTimeoutMs(savedTimeout);
+    }
+    // Every distinct booking, in the order the terminal sent them: a
+    // booking followed by another one was taken as answered by the
+    // terminal (by some "OK" it heard) and must be stored all the same. An
+    // unfinished message stays in RxBuffer: its rest is still on its way.
+    const int64_t now = Clock().TickMs();
+    QList<QByteArray> seen;
+    for (const QByteArray& raw : waiting) {
+        const QByteArray m = TrimMessage(raw);
+        if (!IsBookingMessage(m) || seen.contains(m)) continue;
+        seen << m;
+        RxQueue.push_back({m, now, true});
+        TermDebugLog("Kept " + ToPrintable(m) + " " + TickText());
     }
 }
 
@@ -569,8 +613,7 @@ bool TTerminal::TakeReply(QByteArray& reply, const char* data, int size, int& us
         complete = c == '\r';
     }
     used = i;
-    for (const QByteArray& m : offers)
-        if (!RxQueue.contains(m)) RxQueue << m;
+    for (const QByteArray& m : offers) KeepOnce(m);
     return complete;
 }
 
@@ -580,8 +623,14 @@ void TTerminal::KeepOffers(const char* data, int size) {
     GatherMessages(RxBuffer, offers, data, size);
     // Until it hears an answer the terminal offers the same message again;
     // the copies must not be answered one by one.
-    for (const QByteArray& m : offers)
-        if (!RxQueue.contains(m)) RxQueue << m;
+    for (const QByteArray& m : offers) KeepOnce(m);
+}
+
+void TTerminal::KeepOnce(const QByteArray& message) {
+    if (std::any_of(RxQueue.begin(), RxQueue.end(),
+                    [&](const TRxMessage& q) { return q.bytes == message; }))
+        return;
+    RxQueue.push_back({message, Clock().TickMs(), false});
 }
 
 bool TTerminal::AskTimeAndStatus() {
@@ -623,15 +672,16 @@ bool TTerminal::AwaitReply(unsigned char code) {
                         StatusKnown = true;
                     }
                     found = true;
-                } else if (!RxQueue.contains(m)) {
-                    RxQueue << m;
+                } else {
+                    KeepOnce(m);
                 }
             }
             if (found) {
                 // Answered as a poll would, unless a booking is in hand: a
                 // terminal may take any "OK" for its booking's.
                 bool booking = false;
-                for (const QByteArray& m : RxQueue) booking |= IsBookingMessage(TrimMessage(m));
+                for (const TRxMessage& m : RxQueue)
+                    booking |= IsBookingMessage(TrimMessage(m.bytes));
                 if (!booking) Acknowledge();
                 return true;
             }

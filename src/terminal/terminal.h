@@ -93,6 +93,7 @@ struct TPollRun {
     int result = 7;
     bool fromStart = false;
     QByteArray message;
+    int64_t receivedAt = 0;
 };
 
 // One command sent until its "OK", at most ten attempts. An attempt listens
@@ -128,6 +129,26 @@ struct TScript {
     int Result() const;
 };
 
+// A complete message from the terminal, with the tick it was read at.
+struct TRxMessage {
+    QByteArray bytes;
+    int64_t at = 0;
+    bool kept = false;  // waited on the line before capture started
+};
+
+// A copy of the booking answered last that arrives within this after the
+// answer was sent left the terminal before the answer reached it (one read
+// time-out).
+constexpr int64_t kCrossMs = 500;
+
+// What the capture remembers of the booking it answered last.
+struct TAnswerMemory {
+    QByteArray booking;     // the message as the terminal sent it
+    QByteArray record;      // the stored record, to answer a repeat the same way
+    int64_t answeredAt = 0;  // tick the answer was written (or began, while in flight)
+    bool inFlight = false;   // the answer is still being sent
+};
+
 // Message codes the capture loop tells apart.
 constexpr unsigned char kCodeStatusReply = 0xFE;
 constexpr unsigned char kCodeTimeReply = 0xFD;
@@ -148,6 +169,7 @@ class TTerminal {
     uint16_t Port = 0;
     ISerialPort* Handle = nullptr;  // owned by the terminal list
     uint8_t Model = 0;
+    uint8_t DefinedModel = 0;  // the definition's; Model follows the status reply
     QString Firmware;
     int32_t Version = 0;
     QString Name;
@@ -165,21 +187,30 @@ class TTerminal {
     QByteArray RxBuffer;  // the message being gathered
     // Messages complete but not yet handed out by Poll, in order of arrival:
     // a read may bring a reply and a booking at once.
-    QList<QByteArray> RxQueue;
+    std::deque<TRxMessage> RxQueue;
     bool InfoShown = false;
     int64_t InfoShownAt = 0;
     uint16_t FeatureBits = kDefaultFeatures;
-    // The booking last answered, when, and what the capture needs to give
-    // its answer again: a terminal that missed the answer offers the same
-    // bytes once more, and must not book twice.
-    QByteArray LastBooking;
-    int64_t LastAnsweredAt = 0;
-    QByteArray LastAnswer;
+    // The booking last answered: a terminal that missed the answer offers
+    // the same bytes once more, and must not book twice; one whose copy
+    // crossed the answer must not get a second "OK".
+    TAnswerMemory Answered;
     // A booking of this terminal could not be stored and is not answered
     // until the terminal offers it again.
     bool AnswerOwed = false;
-    // The message Poll handed out last is the offer kept by PurgeInput.
+    // About the message Poll handed out last: when it was received, and
+    // whether it had waited on the line before capture started.
+    int64_t PolledAt = 0;
     bool FromStart = false;
+    // The capture's own poll cycle for this terminal: when its next poll is
+    // due even if nothing arrives.
+    int64_t NextPollAt = 0;
+
+    // The messages waiting in RxQueue, in order.
+    QList<QByteArray> Queued() const;
+    // A booking other than `message` waits in RxQueue: the terminal has
+    // moved on past `message`, so it took some "OK" for it already.
+    bool MovedOnFrom(const QByteArray& message) const;
 
     bool Active() const { return (Flags & 4) != 0; }
 
@@ -226,11 +257,15 @@ class TTerminal {
     // kept for the next poll.
     bool AskTimeAndStatus();
 
-    // Capture starts: discards what waited on the line while nobody
-    // listened (stale replies and acknowledgements), except the newest
-    // complete booking, which the terminal is still offering and which the
-    // next Poll hands out before any request goes to the terminal.
-    void PurgeInput();
+    // A port was opened or capture starts: reads what waited on the line
+    // while nobody listened (bounded) and keeps every distinct complete
+    // booking in the order received, identical copies collapsed to one, to be
+    // handed out by the next polls before any request goes to the terminal.
+    // Stale replies and acknowledgements are dropped.
+    void TakeWaitingInput();
+    // Bytes wait on the port (or a message in RxQueue) while no exchange
+    // runs: the capture polls this terminal at once.
+    bool InputWaiting() const;
 
     // --- The capture's exchanges, driven without blocking. The capture
     // serves all its terminals at once: it begins a poll or queues an
@@ -263,7 +298,6 @@ class TTerminal {
     void ParseTime(const QByteArray& message);
 
   protected:
-    bool keptOffer_ = false;        // RxQueue's head is the offer PurgeInput kept
     TScript* recording_ = nullptr;  // QueueOperation is recording
 
     void PollBegin(TPollRun& run);
@@ -282,6 +316,11 @@ class TTerminal {
     void TakeLate(const char* data, int size);
     bool AwaitReply(unsigned char code);
     int ReadNow(char* data, int max);  // what is waiting, without waiting
+    // Gathers bytes read into RxQueue, stamped with the tick; `once` drops a
+    // message already queued.
+    void Gather(const char* data, int size, bool once);
+    // Queues a message for the next poll unless the same bytes wait already.
+    void KeepOnce(const QByteArray& message);
 
     // Writes a frame once without waiting for a reply; logs "Send ...".
     void WriteFrame(const QByteArray& payload);

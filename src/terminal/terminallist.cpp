@@ -1,5 +1,6 @@
 #include "terminal/terminallist.h"
 
+#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -15,6 +16,10 @@ TPortOpener SerialPortOpener(TPortPaths paths) {
     return [paths](int port, QString* error) -> std::unique_ptr<ISerialPort> {
         return TSerialPort::Open(paths.PathFor(port), error);
     };
+}
+
+TPortNamer SerialPortNamer(TPortPaths paths) {
+    return [paths](int port) { return paths.PathFor(port); };
 }
 
 TTerminalList::TTerminalList(TPortOpener opener)
@@ -48,12 +53,85 @@ std::unique_ptr<TTerminal> TTerminalList::NewTerminal(int number, const TTermina
                                        d.Modem);
 }
 
+QString TTerminalList::DeviceOf(int port) const {
+    if (!namer_) return {};
+    const QString path = namer_(port);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
+
+namespace {
+
+bool SameDefinition(const TTerminal& a, const TTerminal& b) {
+    return a.Number == b.Number && a.Flags == b.Flags && a.Name == b.Name && a.Port == b.Port &&
+           a.Address == b.Address && a.IsModem == b.IsModem && a.DefinedModel == b.DefinedModel &&
+           typeid(a) == typeid(b);  // the Vesko variant is a class of its own
+}
+
+// What a terminal received and answered, handed to its successor.
+void CarryMemory(TTerminal& from, TTerminal& to) {
+    to.RxBuffer = std::move(from.RxBuffer);
+    to.RxQueue = std::move(from.RxQueue);
+    to.Answered = from.Answered;
+    to.AnswerOwed = from.AnswerOwed;
+    if (to.Answered.inFlight) {
+        // The answer was cut short with the old terminal: the terminal's
+        // next copy is a repeat, not a crossing.
+        to.Answered.inFlight = false;
+        to.Answered.answeredAt = Clock().TickMs() - kCrossMs - 1;
+    }
+}
+
+}  // namespace
+
+uint16_t TTerminalList::Rebuild(const TStation* station, TPortOpener opener, TPortNamer namer) {
+    std::vector<std::unique_ptr<TTerminal>> old = std::move(terminals_);
+    terminals_.clear();
+    std::map<int, QString> oldDevices = devices_;
+    opener_ = std::move(opener);
+    namer_ = std::move(namer);
+    BuildFromStation(station);
+    for (auto& fresh : terminals_) {
+        const auto it = std::find_if(old.begin(), old.end(), [&](const auto& o) {
+            return o && o->Port == fresh->Port && o->Address == fresh->Address;
+        });
+        if (it == old.end()) continue;
+        TTerminal& o = **it;
+        const bool sameDevice =
+            !oldDevices.count(o.Port) || oldDevices[o.Port] == DeviceOf(o.Port) || !namer_;
+        if (sameDevice && SameDefinition(o, *fresh)) {
+            fresh = std::move(*it);
+            continue;
+        }
+        CarryMemory(o, *fresh);
+        if (sameDevice && o.Handle) fresh->Handle = std::exchange(o.Handle, nullptr);
+    }
+    // Ports nobody holds any more, or that lead elsewhere now, are closed.
+    for (auto it = ports_.begin(); it != ports_.end();) {
+        const int port = it->first;
+        const bool held = std::any_of(terminals_.begin(), terminals_.end(), [&](const auto& t) {
+            return t->Handle == it->second.get() && IsUsable(*t);
+        });
+        if (held) {
+            ++it;
+            continue;
+        }
+        for (const auto& t : terminals_)
+            if (t->Handle == it->second.get()) t->Handle = nullptr;
+        devices_.erase(port);
+        portOpen_[static_cast<size_t>(port)] = false;
+        it = ports_.erase(it);
+    }
+    return OpenPorts();
+}
+
 bool TTerminalList::PortOpen(int port) const {
     return port >= 1 && port <= kMaxComPort && portOpen_[static_cast<size_t>(port)];
 }
 
 uint16_t TTerminalList::OpenPorts() {
     lastOpenError_.clear();
+    duplicateErrors_.clear();
     for (const auto& t : terminals_) {
         if (t->IsModem || !t->Active()) continue;
         const int port = t->Port;
@@ -65,7 +143,26 @@ uint16_t TTerminalList::OpenPorts() {
                                  .arg(kMaxComPort);
             return port == 0 ? kPortZero : static_cast<uint16_t>(port);
         }
-        if (portOpen_[static_cast<size_t>(port)]) continue;
+        if (portOpen_[static_cast<size_t>(port)]) {
+            // The first usable terminal of a port holds it (also one kept
+            // by a take-over); the others stay without.
+            continue;
+        }
+        const QString device = DeviceOf(port);
+        if (!device.isEmpty()) {
+            const auto same = std::find_if(devices_.begin(), devices_.end(),
+                                           [&](const auto& d) { return d.second == device; });
+            if (same != devices_.end()) {
+                // Opened twice the device would fight itself for every
+                // byte; the first port keeps it.
+                const QString text = QString::fromUtf8("COM%1 und COM%2 benutzen dasselbe Gerät %3")
+                                         .arg(same->first)
+                                         .arg(port)
+                                         .arg(device);
+                if (!duplicateErrors_.contains(text)) duplicateErrors_ << text;
+                continue;
+            }
+        }
         QString error;
         std::unique_ptr<ISerialPort> handle = opener_(port, &error);
         if (!handle) {
@@ -74,7 +171,10 @@ uint16_t TTerminalList::OpenPorts() {
         }
         t->Handle = handle.get();
         ports_[port] = std::move(handle);
+        devices_[port] = device;
         portOpen_[static_cast<size_t>(port)] = true;
+        // What the terminal sent while the port was closed is still its.
+        t->TakeWaitingInput();
     }
     return 0;
 }
@@ -84,15 +184,14 @@ void TTerminalList::ClosePorts() {
         if (t->Handle && ports_.count(t->Port) && ports_[t->Port].get() == t->Handle)
             t->Handle = nullptr;
     ports_.clear();
+    devices_.clear();
     portOpen_.fill(false);
 }
 
 void TTerminalList::PurgePorts() {
-    // Through the terminal holding each port, which keeps a booking still
-    // on offer.
     for (const auto& t : terminals_)
         if (t->Handle && ports_.count(t->Port) && ports_[t->Port].get() == t->Handle)
-            t->PurgeInput();
+            t->TakeWaitingInput();
 }
 
 void TTerminalList::FinishExchanges(const std::function<bool()>& cancelled) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <ostream>
 #include <set>
+#include <chrono>
 #include <thread>
 
 #include "platform/eventlog.h"
@@ -642,12 +643,20 @@ TEST_F(BookingsTest, AppendHoldsTheFileLock) {
     const int other = ::open(QFile::encodeName(dir.File("S7/BUCHUNG7.DAT")).constData(), O_RDWR);
     ASSERT_GE(other, 0);
     ASSERT_EQ(::flock(other, LOCK_EX), 0);
-    EXPECT_FALSE(b.Store(timeBooking, 0));
+    // Held by another program: not stored, at once, said once per hold.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(b.Store(timeBooking, 0));
+        EXPECT_TRUE(b.LockBusy());
+    }
     EXPECT_EQ(dir.Read("S7/BUCHUNG7.DAT"), before);
+    ASSERT_EQ(errorLog.size(), 1);
+    EXPECT_TRUE(errorLog[0].contains("von einem anderen Programm gesperrt"))
+        << errorLog[0].toStdString();
     ::close(other);
     ASSERT_TRUE(b.Store(timeBooking, 0));
+    EXPECT_FALSE(b.LockBusy());
     EXPECT_EQ(dir.Read("S7/BUCHUNG7.DAT"), before + b.FormatRecord());
-    EXPECT_TRUE(errorLog.isEmpty());
+    errorLog.clear();
 
     const QString name = dir.Path() + "S7/BUCHUNG7.DAT";
     FakeShare share;
@@ -747,7 +756,11 @@ TEST(BookingWriters, TwoWritersOverwriteNothing) {
             // A lock held past the wait (a slow sync on a busy disk) fails
             // the append; the terminal then offers the booking again.
             int tries = 0;
-            while (!b.Store(msg, 0)) ASSERT_LT(++tries, 20);
+            while (!b.Store(msg, 0)) {
+                ASSERT_TRUE(b.LockBusy());
+                ASSERT_LT(++tries, 10000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
     };
     std::thread a(writer, 100000), c(writer, 200000);

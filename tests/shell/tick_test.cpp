@@ -139,7 +139,10 @@ TEST_F(TickTest, AllInStepSetsEveryActiveClockAndMovesTheCheckOn) {
     EXPECT_TRUE(server->Running);
 }
 
-TEST_F(TickTest, SettingsDroppedDuringCaptureAreTakenOverWithThePortsReopened) {
+// New settings during capture: the terminal whose definition is unchanged
+// keeps its port and what it holds, a new one gets its port, and a terminal
+// whose definition changed keeps its port and its answer memory.
+TEST_F(TickTest, SettingsDroppedDuringCaptureKeepTheTerminalsAndTheirPorts) {
     Start("Terminal0=KT-420,COM1,A,Eingang,,,7\r\n");
     Tick();  // the first marker check finds nothing
     ASSERT_EQ(opened[1], 1);
@@ -147,19 +150,49 @@ TEST_F(TickTest, SettingsDroppedDuringCaptureAreTakenOverWithThePortsReopened) {
               Ini("Werk Neu",
                   "Terminal0=KT-420,COM1,A,Eingang,,,7\r\nTerminal1=KT-420,COM2,A,Halle,,,7\r\n"));
     clock.clock.Advance(5000);
+    // On offer while the settings are taken over.
+    ports[1]->Arrive(BuildFrame(kBooking));
     Tick();
     EXPECT_TRUE(Log().contains(QString::fromUtf8("Übernehme neue Grundeinstellung")));
     EXPECT_EQ(server->Konfig()->StationName, "Werk Neu");
     EXPECT_FALSE(dir.Exists("DATA232/KORVALIS.NEU"));
-    EXPECT_EQ(opened[1], 2);  // closed and opened again
+    EXPECT_EQ(opened[1], 1);  // never closed
     EXPECT_EQ(opened[2], 1);
     EXPECT_EQ(server->TerminalCount(), 2);
     EXPECT_TRUE(server->Running);
+    for (int i = 0; i < 4; ++i) Tick();
+    EXPECT_EQ(Log().count("Buchung Ausweis 42"), 1);
+    EXPECT_EQ(dir.Read("DATA232/BUCHUNG1.DAT").size(), 128);
     // The new terminal's booking is captured.
+    for (int i = 0; i < 4; ++i) Tick();  // its time and status first
+    int acks = Acks(2);
     ports[2]->Arrive(BuildFrame(kBooking));
     Tick();
-    EXPECT_EQ(Acks(2), 1);
-    EXPECT_EQ(dir.Read("DATA232/BUCHUNG1.DAT").size(), 128);
+    EXPECT_EQ(Acks(2) - acks, 1);
+    EXPECT_EQ(dir.Read("DATA232/BUCHUNG1.DAT").size(), 2 * 128);
+
+    // A booking answered, its "OK" lost; T1 renamed and the settings taken
+    // over at once (SIGHUP): T1 is made anew on the same port with the
+    // answer memory of the old one, so the re-offer is answered again and
+    // not stored twice.
+    const QByteArray second = QByteArray(kBooking).replace("0930", "0931");
+    ports[1]->Arrive(BuildFrame(second));
+    Tick();
+    ASSERT_EQ(dir.Read("DATA232/BUCHUNG1.DAT").size(), 3 * 128);
+    dir.Write("DATA232/KORVALIS.INI",
+              Ini("Werk Neu",
+                  "Terminal0=KT-420,COM1,A,Tor,,,7\r\nTerminal1=KT-420,COM2,A,Halle,,,7\r\n"));
+    server->TakeOverSettingsCommand();
+    server->Settle();
+    ASSERT_TRUE(Log().contains(QString::fromUtf8("Übernahme der Grundeinstellung beendet")));
+    EXPECT_EQ(opened[1], 1);
+    clock.clock.Advance(1000);  // a re-offer, not a copy that crossed the answer
+    acks = Acks(1);
+    ports[1]->Arrive(BuildFrame(second));
+    Tick();
+    EXPECT_EQ(Acks(1) - acks, 1);
+    EXPECT_TRUE(Log().contains("Wiederholung beantwortet")) << Log().toStdString();
+    EXPECT_EQ(dir.Read("DATA232/BUCHUNG1.DAT").size(), 3 * 128);
 }
 
 // The terminal offers a booking while the terminal check waits for the

@@ -256,40 +256,44 @@ TEST_F(TerminalTest, BookingCrossingAReplyIsKept) {
     EXPECT_TRUE(port.Written().isEmpty());  // the status request waits for its answer
 }
 
-// At capture start: of what waited, only the newest booking stays, and the
-// next poll hands it out before it asks for the time.
-TEST_F(TerminalTest, PurgeKeepsTheNewestBookingOnOffer) {
+// At capture start (or when a port opens): every distinct booking that
+// waited stays, in the order sent, copies collapsed; stale replies and
+// acknowledgements go; the polls hand the bookings out before any request.
+TEST_F(TerminalTest, WaitingInputKeepsEveryDistinctBookingInOrder) {
     const QByteArray older =
         BuildFrame(B("\xF2"
                      "0000000421080929"));
     const QByteArray newer =
         BuildFrame(B("\xF2"
                      "0000000421080930"));
-    port.Arrive(older + BuildFrame(B("\xFD+000000+000000")) + newer + BuildFrame(B("\xE3OK")) +
-                "\xF2" + "00000");
-    term.PurgeInput();
+    port.Arrive(older + BuildFrame(B("\xFD+000000+000000")) + older + newer +
+                BuildFrame(B("\xE3OK")) + newer + "\xF2" + "00000");
+    term.TakeWaitingInput();
     EXPECT_FALSE(port.Pending());
+    EXPECT_EQ(term.Queued(), (QList<QByteArray>{older, newer}));
     QByteArray msg;
-    EXPECT_EQ(term.Poll(msg), kTermOk);
-    EXPECT_EQ(msg, newer);
-    EXPECT_TRUE(term.FromStart);
-    EXPECT_TRUE(port.Written().isEmpty());
-    EXPECT_EQ(term.Poll(msg), kTermNothing);
+    for (const QByteArray& expected : {older, newer}) {
+        EXPECT_EQ(term.Poll(msg), kTermOk);
+        EXPECT_EQ(msg, expected);
+        EXPECT_TRUE(term.FromStart);
+        EXPECT_TRUE(port.Written().isEmpty());
+    }
+    // The unfinished offer was kept: its rest completes it.
+    port.Arrive(QByteArray("0001080931") + "\r");
+    EXPECT_EQ(term.Poll(msg), kTermNothing);  // its check digit is no digit
     EXPECT_FALSE(term.FromStart);
     ASSERT_FALSE(port.Written().isEmpty());
-    EXPECT_EQ(static_cast<unsigned char>(port.Written()[0][0]), 0x84);
 
     // Nothing but stale replies: nothing kept.
     port.Arrive(BuildFrame(B("\xFD+000000+000000")) + BuildFrame(B("\xE3OK")));
-    term.PurgeInput();
-    EXPECT_TRUE(term.RxQueue.isEmpty());
+    term.TakeWaitingInput();
+    EXPECT_TRUE(term.RxQueue.empty());
 
-    // A booking gathered while a command waited, nothing newer on the line:
-    // still the terminal's offer.
-    term.RxQueue << older;
-    port.Arrive(BuildFrame(B("\xE3OK")));
-    term.PurgeInput();
-    EXPECT_EQ(term.RxQueue, QList<QByteArray>{older});
+    // A booking gathered while a command waited comes before the line's.
+    term.RxQueue.push_back({older, 0, false});
+    port.Arrive(newer + BuildFrame(B("\xE3OK")));
+    term.TakeWaitingInput();
+    EXPECT_EQ(term.Queued(), (QList<QByteArray>{older, newer}));
 }
 
 TEST_F(TerminalTest, SendCommandAttemptsAndWaits) {
@@ -472,7 +476,7 @@ TEST_F(TerminalTest, MessageCrossingACommandIsKeptAndTheCommandWaitsOn) {
         port.onWrite = nullptr;
         clock.Advance(2000);
         EXPECT_FALSE(port.Pending());
-        EXPECT_EQ(term.RxQueue, c.kept);
+        EXPECT_EQ(term.Queued(), c.kept);
         // The next poll hands out what was kept, before asking anything.
         Known(term);
         port.ClearWritten();

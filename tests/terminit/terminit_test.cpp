@@ -513,7 +513,7 @@ TEST_F(TermInitTest, BookingOfferedDuringTheDownloadsIsKeptForCapture) {
     const QStringList frames = sims[1]->Frames();
     EXPECT_EQ(QSet<QString>(frames.begin(), frames.end()).size(), frames.size())
         << frames.join('\n').toStdString();
-    EXPECT_EQ(list.TerminalAt(0)->RxQueue, QList<QByteArray>{BuildFrame(booking)});
+    EXPECT_EQ(list.TerminalAt(0)->Queued(), QList<QByteArray>{BuildFrame(booking)});
 }
 
 TEST_F(TermInitTest, CancelEndsTheRunAfterTheStepInProgress) {

@@ -608,9 +608,11 @@ TEST_F(CaptureTest, BookingWaitingAtCaptureStartOverAPty) {
     EXPECT_EQ(Bookings().size(), 2 * 128);
 }
 
-// The terminal misses the acknowledgement and offers the same booking again
-// at once: stored once. The same bytes 6 s later are a second booking.
-TEST_F(CaptureTest, RepeatThatCrossedItsAcknowledgementOverAPty) {
+// The same booking again: at once it crossed the "OK" on the line and gets
+// no second one (a terminal would take it for its next booking); a second
+// later it is the terminal's repeat after a lost "OK": answered again, not
+// stored; 6 s later it is a second booking.
+TEST_F(CaptureTest, CopiesOfTheAnsweredBookingOverAPty) {
     Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
     RawTerminal term(dir.File("ttyT1"));
     auto server = Start({"COM1=" + dir.File("ttyT1")});
@@ -618,7 +620,12 @@ TEST_F(CaptureTest, RepeatThatCrossedItsAcknowledgementOverAPty) {
     RunUntil([] { return false; }, 1500);
     term.Write(TimeBooking("0930"));
     ASSERT_TRUE(RunUntil([&] { return term.Count("\xE1OK") == 1; })) << Log(*server).toStdString();
-    term.Write(TimeBooking("0930"));  // the repeat, crossing the "OK"
+    term.Write(TimeBooking("0930"));  // sent before the "OK" reached the terminal
+    ASSERT_TRUE(RunUntil([&] { return Log(*server).contains("ohne Antwort ignoriert"); }))
+        << Log(*server).toStdString();
+    RunUntil([] { return false; }, 1000);
+    EXPECT_EQ(term.Count("\xE1OK"), 1);
+    term.Write(TimeBooking("0930"));  // the "OK" was lost
     ASSERT_TRUE(RunUntil([&] { return term.Count("\xE1OK") == 2; }));
     ASSERT_TRUE(RunUntil([&] { return Log(*server).contains("Wiederholung"); }));
     EXPECT_EQ(Bookings().size(), 128);
@@ -649,7 +656,7 @@ TEST_F(CaptureTest, NoiseWithoutCodeBytesKeepsNothing) {
     qsizetype held = -1, queued = -1;
     server->Engine([&](TJobContext& c) {
         held = c.Terminals.TerminalAt(0)->RxBuffer.size();
-        queued = c.Terminals.TerminalAt(0)->RxQueue.size();
+        queued = static_cast<qsizetype>(c.Terminals.TerminalAt(0)->RxQueue.size());
     });
     server->Settle();
     EXPECT_GT(poured, 256 * 1024);
