@@ -1,7 +1,10 @@
 // How long one polling pass takes over a station of silent terminals: each
 // waits its first-byte time-out, all at once, so 16 take about as long as
-// one. And how soon a booking is acknowledged once its last byte is in.
+// one. How soon a booking is acknowledged once its last byte is in. And how
+// soon busy terminals are answered beside silent ones or one held by a slow
+// clock setting.
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -19,6 +22,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -179,6 +184,96 @@ void BM_DurableAppend(benchmark::State& state) {
     Percentiles(state, samples);
 }
 BENCHMARK(BM_DurableAppend)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
+
+// First offer to answer as a terminal sees it, while busy terminals book
+// and others are silent or held by a slow clock setting. Passes follow one
+// another as the server runs them: each serves the terminals for one tick's
+// interval (`legacy` 1: as before, each pass polled every terminal once and
+// waited for all polls to end, with the 50 ms tick between passes). Each
+// busy peer books every 100 to 300 ms and waits for its "OK"; the latency
+// runs from the write of the booking to the arrival of the "OK".
+// Arguments: busy terminals, silent terminals, one silent terminal kept in
+// its clock setting (10 x 1 s without an answer), legacy passes.
+void BM_OfferToAnswer(benchmark::State& state) {
+    const int busy = static_cast<int>(state.range(0));
+    const int silent = static_cast<int>(state.range(1));
+    const bool clockSetting = state.range(2) != 0;
+    const bool legacy = state.range(3) != 0;
+    Station st(busy + silent);
+    TPassSettings settings;
+    settings.Station = &st.station;
+    settings.SliceMs = legacy ? 0 : 50;
+    const DateParts today = DecodeDate(FromQDateTime(QDateTime::currentDateTime()));
+    std::vector<double> samples;
+    std::mutex samplesLock;
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::thread passes([&] {
+            TTerminal* held = silent > 0 ? st.list.TerminalAt(busy) : nullptr;
+            while (!stop) {
+                if (clockSetting && held && !held->Operating())
+                    held->QueueOperation([held] { held->SetClock(); }, 2);
+                RunPollPass(st.list, *st.bookings, *st.mini, settings, 0);
+                if (legacy) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        std::vector<std::thread> peers;
+        for (int i = 0; i < busy; ++i) {
+            peers.emplace_back([&, i] {
+                std::mt19937 rng(static_cast<unsigned>(i + 1));
+                std::uniform_int_distribution<int> pause(100, 300);
+                const int master = st.masters[static_cast<std::size_t>(i)];
+                for (int n = 0; !stop; ++n) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pause(rng)));
+                    // Distinct bookings: badge by peer, minute by count.
+                    const QByteArray frame = BuildFrame(
+                        "\xF2" + QByteArray::number(100000 * (i + 1) + n).rightJustified(9, '0') +
+                        "1" + QString::asprintf("%02d09%02d", today.day, n % 60).toLatin1());
+                    const auto start = std::chrono::steady_clock::now();
+                    if (::write(master, frame.constData(), static_cast<size_t>(frame.size())) !=
+                        frame.size())
+                        return;
+                    QByteArray rx;
+                    while (!stop && !rx.contains("\xE1OK")) {
+                        pollfd p{master, POLLIN, 0};
+                        if (::poll(&p, 1, 100) <= 0) continue;
+                        char buf[256];
+                        const ssize_t got = ::read(master, buf, sizeof buf);
+                        if (got > 0) rx.append(buf, got);
+                    }
+                    if (stop) return;
+                    const double seconds =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                            .count();
+                    std::lock_guard lock(samplesLock);
+                    samples.push_back(seconds);
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        stop = true;
+        for (auto& p : peers) p.join();
+        passes.join();
+        state.SetIterationTime(6);
+    }
+    if (samples.empty()) return;
+    std::sort(samples.begin(), samples.end());
+    state.counters["answers"] = static_cast<double>(samples.size());
+    state.counters["median_ms"] = samples[samples.size() / 2] * 1e3;
+    state.counters["p99_ms"] = samples[samples.size() * 99 / 100] * 1e3;
+}
+BENCHMARK(BM_OfferToAnswer)
+    ->ArgNames({"busy", "silent", "clocksetting", "legacy"})
+    ->Args({12, 0, 0, 0})
+    ->Args({12, 8, 0, 0})
+    ->Args({12, 1, 0, 0})
+    ->Args({12, 1, 1, 0})
+    ->Args({12, 0, 0, 1})
+    ->Args({12, 8, 0, 1})
+    ->Args({12, 1, 1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 }  // namespace
 

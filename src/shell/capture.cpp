@@ -176,8 +176,8 @@ void TPass::Handle(int index, TTerminal& t, const QByteArray& message) {
         return;
     }
 
-    const TOfferKind offer = ClassifyOffer(message, term->PolledAt, term->FromStart,
-                                           term->Answered, TermSettings().RepeatMs);
+    const TOfferKind offer = ClassifyOffer(message, term->PolledAt, term->FromStart, term->Answered,
+                                           TermSettings().RepeatMs);
     const auto crossed = [&] {
         Event(index, QStringLiteral("Kopie der beantworteten Buchung ohne Antwort ignoriert "
                                     "am Terminal \"T%1 %2\"")

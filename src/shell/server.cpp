@@ -231,17 +231,21 @@ void TServer::SetErrorLog(TLogFile* errorLog) {
 void TServer::TakeOverSettingsCommand() {
     if (shutDown_) return;
     // Never beside a tick, a job or another take-over: it waits for them.
-    if (Busy || jobRunning_) {
+    if (jobRunning_) {
         QTimer::singleShot(500, this, &TServer::TakeOverSettingsCommand);
+        return;
+    }
+    if (Busy) {
+        WhenIdle([this] { TakeOverSettingsCommand(); });
         return;
     }
     Busy = true;
     LogEvent(QStringLiteral("Grundeinstellung neu lesen (SIGHUP)"));
     TakeOverSettings([this] {
-        Busy = false;
         // The administrator who asked sees when it is over (a failure has
         // logged its own line before).
         LogEvent(QString::fromUtf8("Übernahme der Grundeinstellung beendet"));
+        TickDone();
     });
 }
 
@@ -588,8 +592,24 @@ void TServer::FinishTick(TPassResult r, int clockAction, std::vector<TPassEvent>
         TickDone();
 }
 
+void TServer::WhenIdle(std::function<void()> work) {
+    if (!Busy) {
+        work();
+        return;
+    }
+    idleWaiters_.push_back(std::move(work));
+}
+
 void TServer::TickDone() {
     Busy = false;
+    // What waited for the tick goes first; the passes go on when it is done
+    // (or with the timer's next tick).
+    while (!idleWaiters_.empty() && !Busy && !shutDown_) {
+        auto work = std::move(idleWaiters_.front());
+        idleWaiters_.erase(idleWaiters_.begin());
+        work();
+    }
+    if (Busy || shutDown_) return;
     // The pass served the terminals for the tick's interval: the next one
     // starts now instead of one interval later. Driven by the timer only;
     // a test that ticks by hand keeps its ticks.
@@ -886,10 +906,17 @@ void TServer::TerminalInfoCommand() {
         }
         const bool answered = *waiting && allAnswered_;
         if (Clock().TickMs() < deadline && !answered) return;
-        // Only between passes: the dialog reads what the last one found.
-        if (Busy) return;
         poll->stop();
         poll->deleteLater();
+        // Only between passes: the dialog reads what the last one found.
+        WhenIdle([this, wasRunning] { ShowTerminalInfoResult(wasRunning); });
+    });
+    poll->start();
+}
+
+void TServer::ShowTerminalInfoResult(bool wasRunning) {
+    if (shutDown_) return;
+    {
         auto finish = [this, wasRunning] {
             const TKonfig& k = *Konfig();
             AutostartAt =
@@ -912,8 +939,7 @@ void TServer::TerminalInfoCommand() {
             timeStatOpen_ = false;
             finish();
         });
-    });
-    poll->start();
+    }
 }
 
 bool TServer::RunJob(TJob job) {

@@ -230,8 +230,14 @@ class TServer : public QObject {
     void FinishTick(TPassResult result, int clockAction, std::vector<TPassEvent> clockEvents,
                     bool markerDue);
     void MarkerCheck(std::function<void()> done);
-    // The tick is over: the next pass may start.
+    // The tick is over: what waited for it runs, then the next pass may
+    // start.
     void TickDone();
+    // Runs `work` now, or once the tick in hand is over (the passes follow
+    // one another, so "when not busy" must be waited for, not polled).
+    void WhenIdle(std::function<void()> work);
+    // The end of the terminal information command, between two passes.
+    void ShowTerminalInfoResult(bool wasRunning);
     void UpdateTimeText();
     // Takes the terminals' state on the engine, then shows the terminal
     // information dialog; `done` gets whether it closed with OK (false
@@ -254,6 +260,7 @@ class TServer : public QObject {
     QString bookingFile_;
     bool allAnswered_ = false;
     bool allInStep_ = false;
+    std::vector<std::function<void()>> idleWaiters_;
     bool neuStuck_ = false;
     TDateTime neuStuckTime_ = 0;
     TEventLog eventLog_;

@@ -143,8 +143,8 @@ constexpr int64_t kCrossMs = 500;
 
 // What the capture remembers of the booking it answered last.
 struct TAnswerMemory {
-    QByteArray booking;     // the message as the terminal sent it
-    QByteArray record;      // the stored record, to answer a repeat the same way
+    QByteArray booking;      // the message as the terminal sent it
+    QByteArray record;       // the stored record, to answer a repeat the same way
     int64_t answeredAt = 0;  // tick the answer was written (or began, while in flight)
     bool inFlight = false;   // the answer is still being sent
 };

@@ -8,12 +8,12 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <map>
 #include <ostream>
 #include <set>
-#include <chrono>
 #include <thread>
 
 #include "platform/eventlog.h"

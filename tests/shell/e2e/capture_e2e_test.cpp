@@ -7,15 +7,18 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTime>
 
 #include <QDir>
 #include <QRandomGenerator>
+#include <limits>
 #include <map>
 
 #include <fcntl.h>
 #include <pty.h>
 #include <stdio.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform/clock.h"
@@ -88,6 +91,11 @@ class RawTerminal {
         int slave = -1;
         char name[128];
         if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0) return;
+        // A serial line echoes nothing, also before the server opens it.
+        termios raw{};
+        ::tcgetattr(slave, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave, TCSANOW, &raw);
         ::close(slave);
         ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
         QFile::remove(link);
@@ -383,18 +391,30 @@ TEST_F(CaptureTest, TerminalOutOfStepStopsCaptureAtTheCheck) {
 // the file exactly once, and every booking offered is answered in the end.
 //
 // Run for both terminal models: the one that pairs an "OK" with what it
-// answers, and the worst one, which takes any "OK" for its booking. The
-// worst one can still lose a booking that was not stored (the file failed)
-// when an "OK" meant for something else reaches it meanwhile: the answer to
-// a time or status reply, or the second answer to a booking it sent twice.
+// answers, and the worst one, which takes any "OK" for its booking; each
+// with a healthy booking file and with one that fails now and then. With a
+// healthy file nothing may be lost by either. With failures the worst one
+// can still lose a booking that was not stored when an "OK" meant for
+// something else reaches it meanwhile: the answer to a time or status reply.
 // The wire cannot tell these "OK"s apart.
-class SoakTest : public CaptureTest, public ::testing::WithParamInterface<bool> {};
+struct SoakCase {
+    bool pairing;
+    bool failures;
+};
+class SoakTest : public CaptureTest, public ::testing::WithParamInterface<SoakCase> {};
 
 TEST_P(SoakTest, NothingLostNothingDoubled) {
-    const bool pairing = GetParam();
+    const bool pairing = GetParam().pairing;
+    const bool failures = GetParam().failures;
+    // The four cases share the default time of one long run.
     const int seconds = qEnvironmentVariableIntValue("ZARVO_SOAK_SECONDS") > 0
                             ? qEnvironmentVariableIntValue("ZARVO_SOAK_SECONDS")
-                            : 120;
+                            : 60;
+    const quint32 seed = qEnvironmentVariableIsSet("ZARVO_SOAK_SEED")
+                             ? static_cast<quint32>(qEnvironmentVariableIntValue("ZARVO_SOAK_SEED"))
+                             : QRandomGenerator::global()->generate();
+    std::printf("soak seed %u (ZARVO_SOAK_SEED)\n", seed);
+    RecordProperty("seed", static_cast<int>(seed));
     Install(
         "Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n"
         "Terminal1=KT-440,COM2,A,Halle,Tor,,6\r\n"
@@ -449,9 +469,12 @@ TEST_P(SoakTest, NothingLostNothingDoubled) {
     int outages = 0, stops = 0, takeOvers = 0;
     QElapsedTimer soak;
     soak.start();
-    auto* rng = QRandomGenerator::global();
-    qint64 nextBooking = 0, nextToggle = 3000, nextStop = 2000 + rng->bounded(3000),
-           nextTakeOver = 4000 + rng->bounded(4000);
+    QRandomGenerator generator(seed);
+    auto* rng = &generator;
+    qint64 nextBooking = 0, nextToggle = failures ? 3000 : std::numeric_limits<qint64>::max(),
+           nextStop = 2000 + rng->bounded(3000), nextTakeOver = 4000 + rng->bounded(4000),
+           nextSighup = 3000 + rng->bounded(3000);
+    int sighups = 0;
     bool outage = false;
     while (soak.elapsed() < seconds * 1000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -478,6 +501,12 @@ TEST_P(SoakTest, NothingLostNothingDoubled) {
             dir.Write("DATA232/KORVALIS.NEU", settings);
             ++takeOvers;
             nextTakeOver = now + 6000 + rng->bounded(4000);
+        }
+        if (now >= nextSighup) {
+            // As the service's reload does it, running or not.
+            server->TakeOverSettingsCommand();
+            ++sighups;
+            nextSighup = now + 2000 + rng->bounded(3000);
         }
     }
     if (outage) {
@@ -516,32 +545,37 @@ TEST_P(SoakTest, NothingLostNothingDoubled) {
         }
     }
     const QString log = Log(*server);
-    const int failures = log.count("Fehler beim Speichern der Buchung!!!");
+    const int failedStores = log.count("Fehler beim Speichern der Buchung!!!");
     EXPECT_EQ(doubled, 0);
     EXPECT_EQ(static_cast<int>(acked.size()), offered);
-    // The worst terminals' losses are counted, not refused: the wire allows
-    // them (see above).
-    if (pairing) {
+    // With failing stores the worst terminals' losses are counted, not
+    // refused: the wire allows them (see above).
+    if (pairing || !failures) {
         EXPECT_EQ(lost, 0);
         EXPECT_EQ(static_cast<int>(stored.size()), offered);
     }
     std::printf(
-        "soak (%s terminals): %d s, %d offered, %d acknowledged, %d stored, %d doubled, %d lost; "
-        "%d crossings, %d capture stops, %d take-overs, %d outages, %d failed stores, "
-        "%d repeats answered again\n",
-        pairing ? "pairing" : "worst", seconds, offered, static_cast<int>(acked.size()),
-        static_cast<int>(Bookings().size() / 128), doubled, lost, crossings, stops, takeOvers,
-        outages, failures, static_cast<int>(log.count("Wiederholung")));
+        "soak (%s terminals, %s): %d s, %d offered, %d acknowledged, %d stored, %d doubled, "
+        "%d lost; %d crossings, %d capture stops, %d take-overs, %d SIGHUPs, %d outages, "
+        "%d failed stores, %d repeats answered again, %d copies not answered\n",
+        pairing ? "pairing" : "worst", failures ? "store failures" : "healthy file", seconds,
+        offered, static_cast<int>(acked.size()), static_cast<int>(Bookings().size() / 128), doubled,
+        lost, crossings, stops, takeOvers, sighups, outages, failedStores,
+        static_cast<int>(log.count("Wiederholung")),
+        static_cast<int>(log.count("ohne Antwort ignoriert")));
     RecordProperty("offered", offered);
     RecordProperty("lost", lost);
     RecordProperty("doubled", doubled);
     RecordProperty("crossings", crossings);
-    RecordProperty("failed_stores", failures);
+    RecordProperty("failed_stores", failedStores);
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, SoakTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Pairing" : "Worst");
+INSTANTIATE_TEST_SUITE_P(Terminals, SoakTest,
+                         ::testing::Values(SoakCase{true, false}, SoakCase{false, false},
+                                           SoakCase{true, true}, SoakCase{false, true}),
+                         [](const ::testing::TestParamInfo<SoakCase>& info) {
+                             return std::string(info.param.pairing ? "Pairing" : "Worst") +
+                                    (info.param.failures ? "FailingStores" : "");
                          });
 
 QByteArray TimeBooking(const char* hhmm) {
@@ -708,6 +742,213 @@ TEST_F(CaptureTest, SixSilentTerminalsAtACheckHoldNobody) {
     shutdown.start();
     server->Shutdown();
     EXPECT_LT(shutdown.elapsed(), 2000);
+    EXPECT_EQ(Bookings().size(), 128);
+}
+
+// What a terminal sent while the port was closed is still its offer: before
+// the server's first open, and while a job had the ports closed.
+TEST_F(CaptureTest, BookingWrittenWhileThePortWasClosedIsStoredOnce) {
+    Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+    RawTerminal term(dir.File("ttyT1"));
+    term.Write(TimeBooking("0930"));  // nobody has the line open yet
+    auto server = Start({"COM1=" + dir.File("ttyT1")});
+    ASSERT_TRUE(RunUntil([&] { return Bookings().size() == 128; })) << Log(*server).toStdString();
+    ASSERT_TRUE(RunUntil([&] { return term.Count("\xE1OK") == 1; }));
+
+    bool ran = false;
+    TJob job;
+    job.closePorts = true;
+    job.run = [&term](TJobContext&) {
+        term.Write(TimeBooking("0931"));
+        QThread::msleep(300);
+        return 0;
+    };
+    job.done = [&ran](int) { ran = true; };
+    ASSERT_TRUE(server->RunJob(std::move(job)));
+    ASSERT_TRUE(RunUntil([&] { return ran; }));
+    ASSERT_TRUE(RunUntil([&] { return Bookings().size() == 2 * 128; }))
+        << Log(*server).toStdString();
+    ASSERT_TRUE(RunUntil([&] { return term.Count("\xE1OK") == 2; }));
+    RunUntil([] { return false; }, 1000);
+    server->Shutdown();
+    EXPECT_EQ(Bookings().size(), 2 * 128);
+    EXPECT_EQ(term.Count("\xE1OK"), 2);
+}
+
+// A terminal took some "OK" for its older booking and offers the next one;
+// both wait at the capture start. Both are stored, in order, and only the
+// one still on offer is answered: a second "OK" would be taken for the
+// booking after it.
+TEST_F(CaptureTest, TwoDistinctBookingsWaitingAtCaptureStartAreBothStored) {
+    Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+    user->WriteString("Installation", "ServerAutostart", "0");
+    WriteMiniMaster();
+    RawTerminal term(dir.File("ttyT1"));
+    ServerOptions o = test::InstallationOptions(dir, user);
+    o.headless = true;
+    o.portMappings = QStringList{"COM1=" + dir.File("ttyT1")};
+    auto server = std::make_unique<TServer>(o);
+    ASSERT_TRUE(server->CreateGlobals());
+    server->InitMainWindow();
+    TServer* s = server.get();
+    ASSERT_TRUE(RunUntil([s] { return s->TerminalCount() == 1; }));
+    term.Write(TimeBooking("0931") + TimeBooking("0931") + TimeBooking("0932"));
+    RunUntil([] { return false; }, 200);
+    server->StartStopCommand(TSender::None);
+    ASSERT_TRUE(RunUntil([&] { return Bookings().size() == 2 * 128; }))
+        << Log(*server).toStdString();
+    RunUntil([] { return false; }, 1500);
+    server->Shutdown();
+    const QByteArray file = Bookings();
+    ASSERT_EQ(file.size(), 2 * 128);
+    EXPECT_TRUE(file.left(128).contains("09:31") || file.left(128).contains("0931"))
+        << file.toStdString();
+    EXPECT_EQ(term.Count("\xE1OK"), 1);
+}
+
+// Bookings on offer while the settings are taken over, by SIGHUP and by a
+// KORVALIS.NEU, for both terminal models: every booking stored once.
+TEST_F(CaptureTest, BookingsOnOfferDuringTakeOversAreStoredOnce) {
+    for (const bool pairing : {false, true}) {
+        SCOPED_TRACE(pairing ? "pairing" : "worst");
+        QFile::remove(dir.File("DATA232/BUCHUNG1.DAT"));
+        QFile::remove(WindowLogFile(dir.Path(), dir.File("bin/zarvo"), 1));
+        Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+        const QByteArray settings = dir.Read("DATA232/KORVALIS.INI");
+        QStringList options{"--reoffer", "700", "--early", "--cross"};
+        if (pairing) options << "--pairing";
+        SimTerminal sim(dir.File("ttyT1"), options);
+        auto server = Start({"COM1=" + dir.File("ttyT1")});
+        int offered = 0;
+        for (int round = 0; round < 4; ++round) {
+            sim.Offer(QStringLiteral("F2 %1%2%3")
+                          .arg(100 + round, 9, 10, QChar('0'))
+                          .arg(1)
+                          .arg(Today("0930")));
+            ++offered;
+            RunUntil([] { return false; }, 30);
+            if (round % 2 == 0) {
+                server->TakeOverSettingsCommand();
+            } else {
+                dir.Write("DATA232/KORVALIS.NEU", settings);
+            }
+            RunUntil([] { return false; }, round % 2 == 0 ? 300 : 5500);
+        }
+        ASSERT_TRUE(RunUntil([&] { return sim.Acknowledged().size() == offered; }, 30000))
+            << Log(*server).toStdString();
+        RunUntil([] { return false; }, 1500);
+        server->Shutdown();
+        sim.Stop();
+        std::map<int, int> stored;
+        for (const TBookingRec& r : Records(true)) ++stored[r.BadgeNo];
+        EXPECT_EQ(static_cast<int>(stored.size()), offered) << Log(*server).toStdString();
+        for (const auto& [badge, n] : stored) EXPECT_EQ(n, 1) << badge;
+        EXPECT_EQ(Log(*server).count(QString::fromUtf8("Übernehme neue Grundeinstellung")), 4);
+    }
+}
+
+// A terminal that offers its booking again every 2 s until it hears an
+// "OK", across ten capture stops and starts: it never gets more "OK"s than
+// it sent offers that were answered (bookings and time and status replies),
+// and nothing is lost or doubled.
+TEST_F(CaptureTest, ReofferingTerminalAcrossCaptureStartsGetsNoExtraOk) {
+    Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+    SimTerminal sim(dir.File("ttyT1"), {"--reoffer", "2000", "--early"});
+    auto server = Start({"COM1=" + dir.File("ttyT1")});
+    int offered = 0;
+    for (int round = 0; round < 10; ++round) {
+        sim.Offer(QStringLiteral("F2 %1%2%3")
+                      .arg(200 + round, 9, 10, QChar('0'))
+                      .arg(1)
+                      .arg(Today("0930")));
+        ++offered;
+        RunUntil([] { return false; }, 150 + 130 * round);
+        server->StartStopCommand(TSender::None);  // stop
+        RunUntil([] { return false; }, 2100);
+        server->StartStopCommand(TSender::None);  // start
+        ASSERT_TRUE(server->Running);
+    }
+    ASSERT_TRUE(RunUntil([&] { return sim.Acknowledged().size() == offered; }, 30000));
+    RunUntil([] { return false; }, 2500);
+    server->Shutdown();
+    sim.Stop();
+    const QString t = sim.Transcript();
+    int oks = 0, requests = 0;
+    for (const QString& line : t.split('\n')) {
+        if (line.startsWith("#225'OK")) ++oks;
+        if (line.startsWith("#131") || line.startsWith("#132")) ++requests;
+    }
+    EXPECT_LE(oks, offered + requests) << t.toStdString();
+    std::map<int, int> stored;
+    for (const TBookingRec& r : Records(true)) ++stored[r.BadgeNo];
+    EXPECT_EQ(static_cast<int>(stored.size()), offered);
+    for (const auto& [badge, n] : stored) EXPECT_EQ(n, 1) << badge;
+}
+
+// Another program holds the booking file's lock for 10 s (as while it takes
+// the bookings): the booking waits without counting as a file error, the
+// other terminal's info requests are answered throughout, and the booking
+// is stored once when the file is free again.
+TEST_F(CaptureTest, BookingFileLockedByAnotherProgramStallsNobody) {
+    Install(
+        "Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n"
+        "Terminal1=KT-440,COM2,A,Halle,Tor,,6\r\n");
+    WriteMiniMaster();
+    dir.Write("DATA232/BUCHUNG1.DAT", "");
+    SimTerminal booking(dir.File("ttyT1"), {"--pairing", "--reoffer", "200"});
+    SimTerminal info(dir.File("ttyT2"), {"--model", "KT-440", "--reoffer", "500"});
+    auto server = Start({"COM1=" + dir.File("ttyT1"), "COM2=" + dir.File("ttyT2")});
+    QProcess holder;
+    holder.start("flock", {dir.File("DATA232/BUCHUNG1.DAT"), "sleep", "10"});
+    ASSERT_TRUE(holder.waitForStarted());
+    RunUntil([] { return false; }, 300);
+    booking.Offer(
+        "F2 000000042"
+        "1" +
+        Today("0930"));
+    int infos = 0;
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 9000) {
+        info.Offer(QStringLiteral("D2 000000042") + QString::number(2));
+        ++infos;
+        RunUntil([] { return false; }, 900);
+    }
+    // Still held: nothing stored, nothing answered, no file error counted.
+    EXPECT_TRUE(Bookings().isEmpty());
+    EXPECT_TRUE(booking.Acknowledged().isEmpty());
+    EXPECT_TRUE(server->Running) << Log(*server).toStdString();
+    EXPECT_EQ(Log(*server).count("von einem anderen Programm gesperrt"), 1);
+    EXPECT_FALSE(Log(*server).contains("Fehler beim Speichern der Buchung!!!"));
+    // Each info request had its answer while the file was held.
+    EXPECT_GE(info.Acknowledged().size(), infos - 1) << Log(*server).toStdString();
+    ASSERT_TRUE(holder.waitForFinished(5000));
+    ASSERT_TRUE(RunUntil([&] { return booking.Acknowledged().size() == 1; }))
+        << Log(*server).toStdString();
+    RunUntil([] { return false; }, 1000);
+    server->Shutdown();
+    EXPECT_EQ(Bookings().size(), 128);
+}
+
+// COM1 and COM2 given the same device: said by name, COM1 served, COM2 not
+// opened a second time.
+TEST_F(CaptureTest, TheSameDeviceForTwoPortsServesTheFirst) {
+    Install(
+        "Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n"
+        "Terminal1=KT-420,COM2,A,Halle,Tor,,6\r\n");
+    SimTerminal sim(dir.File("ttyT1"), {"--booking",
+                                        "F2 000000042"
+                                        "1" +
+                                            Today("0930")});
+    auto server = Start({"COM1=" + dir.File("ttyT1"), "COM2=" + dir.File("ttyT1")});
+    ASSERT_TRUE(RunUntil([&] { return sim.Acknowledged().size() == 1; }))
+        << Log(*server).toStdString();
+    const QString log = Log(*server);
+    EXPECT_TRUE(log.contains(QString::fromUtf8("COM1 und COM2 benutzen dasselbe Gerät ")))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("durch ein anderes Programm benutzt")) << log.toStdString();
+    EXPECT_FALSE(log.contains("wird von Prozess")) << log.toStdString();
+    server->Shutdown();
     EXPECT_EQ(Bookings().size(), 128);
 }
 
