@@ -250,11 +250,11 @@ void BM_OfferToAnswer(benchmark::State& state) {
                 }
             });
         }
-        std::this_thread::sleep_for(std::chrono::seconds(6));
+        std::this_thread::sleep_for(std::chrono::seconds(10));
         stop = true;
         for (auto& p : peers) p.join();
         passes.join();
-        state.SetIterationTime(6);
+        state.SetIterationTime(10);
     }
     if (samples.empty()) return;
     std::sort(samples.begin(), samples.end());
