@@ -398,11 +398,48 @@ void TServer::ShowPortState(int port) {
                 QString::fromUtf8(
                     "Die Schnittstelle COM%1 wird bereits durch ein anderes Programm benutzt.")
                     .arg(port));
+        // A port held by another program or not plugged in yet is tried
+        // again, as one that vanished later; a number out of range is a
+        // settings error that only new settings mend.
+        if (number >= 1 && number <= kMaxComPort && !shutDown_) {
+            failedPort_ = number;
+            QTimer::singleShot(TSerialPort::kReopenIntervalMs, this, &TServer::RetryPorts);
+        }
     } else {
         emit commandsEnabled(true);
         SetStatus(1, QStringLiteral("Comports geöffnet"));
         UpdateStatus();
     }
+}
+
+void TServer::RetryPorts() {
+    if (shutDown_ || commandsEnabled_ || failedPort_ == 0) return;
+    if (jobRunning_) {
+        // The job opens the ports itself when it ends.
+        QTimer::singleShot(TSerialPort::kReopenIntervalMs, this, &TServer::RetryPorts);
+        return;
+    }
+    auto port = std::make_shared<int>(0);
+    Engine([port](TJobContext& c) { *port = c.Terminals.OpenPorts(); },
+           [this, port] {
+               if (shutDown_ || commandsEnabled_) return;
+               if (*port != 0) {
+                   failedPort_ = *port == TTerminalList::kPortZero ? 0 : *port;
+                   QTimer::singleShot(TSerialPort::kReopenIntervalMs, this, &TServer::RetryPorts);
+                   return;
+               }
+               LogEvent(QString::fromUtf8("Schnittstelle COM%1 jetzt verfügbar, alle Comports "
+                                          "geöffnet")
+                            .arg(failedPort_),
+                        true);
+               failedPort_ = 0;
+               ShowPortState(0);
+               // Capture starts as it would have at start-up.
+               const TKonfig* k = Konfig();
+               if (k && k->ServerAutostart && !Running)
+                   AutostartAt = Clock().Now() + k->ServerAutostartTime * kSecond;
+               UpdateStatus();
+           });
 }
 
 void TServer::UpdateTimeText() {

@@ -218,6 +218,9 @@ class TServer : public QObject {
     // The station's error log for the event log and the error report.
     void SetErrorLog(TLogFile* errorLog);
     void ShowPortState(int port);
+    // Tries the ports that failed to open again, every few seconds, until
+    // they all are open; capture then starts as at start-up.
+    void RetryPorts();
     // On the engine: builds the terminal list of the own station and opens
     // its ports; the first port that failed, or 0.
     int RebuildTerminals();
@@ -270,6 +273,7 @@ class TServer : public QObject {
     std::deque<TDateTime> bookingTimes_;  // of the last hour, oldest first
     bool endGranted_ = false;
     bool commandsEnabled_ = true;
+    int failedPort_ = 0;  // the port RetryPorts waits for
     bool settingsVisible_ = false;
     bool timeStatOpen_ = false;
     bool jobRunning_ = false;

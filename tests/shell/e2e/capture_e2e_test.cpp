@@ -952,4 +952,33 @@ TEST_F(CaptureTest, TheSameDeviceForTwoPortsServesTheFirst) {
     EXPECT_EQ(Bookings().size(), 128);
 }
 
+// The port is held by another program when the server starts: it is tried
+// again every few seconds, and once it is free capture starts as it would
+// have (here by the automatic start) and the booking waiting is stored.
+TEST_F(CaptureTest, PortHeldAtStartIsTriedAgain) {
+    Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+    RawTerminal term(dir.File("ttyT1"));
+    QProcess holder;
+    holder.start("flock",
+                 {"--exclusive", QFileInfo(dir.File("ttyT1")).canonicalFilePath(), "sleep", "2"});
+    ASSERT_TRUE(holder.waitForStarted());
+    RunUntil([] { return false; }, 300);
+    ServerOptions o = test::InstallationOptions(dir, user);
+    o.headless = true;
+    o.portMappings = QStringList{"COM1=" + dir.File("ttyT1")};
+    auto server = std::make_unique<TServer>(o);
+    ASSERT_TRUE(server->CreateGlobals());
+    server->InitMainWindow();
+    TServer* s = server.get();
+    ASSERT_TRUE(RunUntil([&] { return !op.shown.isEmpty(); }));
+    EXPECT_TRUE(op.shown[0].contains("COM1")) << op.shown[0].toStdString();
+    EXPECT_FALSE(server->CommandsEnabled());
+    term.Write(TimeBooking("0930"));
+    ASSERT_TRUE(holder.waitForFinished(5000));
+    ASSERT_TRUE(RunUntil([s] { return s->Running; }, 15000)) << Log(*server).toStdString();
+    EXPECT_TRUE(Log(*server).contains(QString::fromUtf8("COM1 jetzt verfügbar")));
+    ASSERT_TRUE(RunUntil([&] { return Bookings().size() == 128; })) << Log(*server).toStdString();
+    server->Shutdown();
+}
+
 }  // namespace
