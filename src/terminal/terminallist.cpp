@@ -74,6 +74,7 @@ void CarryMemory(TTerminal& from, TTerminal& to) {
     to.RxQueue = std::move(from.RxQueue);
     to.Answered = from.Answered;
     to.AnswerOwed = from.AnswerOwed;
+    to.HeardAt = from.HeardAt;
     if (to.Answered.inFlight) {
         // The answer was cut short with the old terminal: the terminal's
         // next copy is a repeat, not a crossing.
