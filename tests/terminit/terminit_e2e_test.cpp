@@ -278,11 +278,12 @@ TEST_F(TermInitE2eTest, RecordFileErrorReachesTheErrorLog) {
     })) << Log(*server).toStdString()
         << TermInitLog().toStdString();
     ASSERT_TRUE(RunUntil([&] { return !server->TermInit().Running(); }));
-    const QString errors = FromCp1252(dir.Read("DATA232/QERROR1.LOG"));
-    EXPECT_TRUE(errors.contains(QString::fromUtf8("T1 Eingang: Übertragungsfehler ")))
-        << errors.toStdString();
-    EXPECT_TRUE(errors.contains(QString::fromUtf8("Übertragung abgebrochen (T1 Eingang")))
-        << errors.toStdString();
+    // The error log's lines are appended by its writer thread: waited for.
+    const auto errors = [&] { return FromCp1252(dir.Read("DATA232/QERROR1.LOG")); };
+    EXPECT_TRUE(RunUntil([&] {
+        return errors().contains(QString::fromUtf8("T1 Eingang: Übertragungsfehler ")) &&
+               errors().contains(QString::fromUtf8("Übertragung abgebrochen (T1 Eingang"));
+    })) << errors().toStdString();
     server->Shutdown();
 }
 
