@@ -71,7 +71,17 @@ class TermInitTest : public ::testing::Test {
         SetClock(&clock);
         dir.MakeDir("STAMM");
     }
-    void TearDown() override { SetClock(nullptr); }
+    void TearDown() override {
+        DropUnopened();
+        SetClock(nullptr);
+    }
+    // The ports the list never took (a port that failed to open, or one
+    // after it) are the test's to free.
+    void DropUnopened() {
+        for (auto& [port, sim] : sims)
+            if (!handed.count(port)) delete sim->port;
+        handed.clear();
+    }
 
     // Terminals at ports 1, 2, ...; model codes of the settings.
     void Terminals(std::initializer_list<int> models, std::map<int, sim::SimOptions> options = {}) {
@@ -90,6 +100,7 @@ class TermInitTest : public ::testing::Test {
                 return nullptr;
             }
             if (!sims.count(port)) return nullptr;
+            handed.insert(port);
             return std::unique_ptr<ISerialPort>(sims[port]->port);
         });
         list.BuildFromStation(&station);
@@ -215,6 +226,7 @@ class TermInitTest : public ::testing::Test {
     TestList list;
     std::map<int, std::unique_ptr<SimPort>> sims;
     std::set<int> missing;  // ports that cannot be opened
+    std::set<int> handed;   // ports the list took
     std::unique_ptr<TMinistamm> mini;
     TZutModFile zmod{dir.File("STAMM/")};
     TZutPlanFile zpln{dir.File("STAMM/")};
@@ -649,6 +661,7 @@ TEST_F(TermInitTest, TerminalThatCannotBeReachedIsNotSettled) {
                 QString::fromUtf8("Übertragung abgebrochen")},
                0}}) {
         SCOPED_TRACE(c.name);
+        DropUnopened();
         sims.clear();
         station.TerminalDefs.Clear();
         list.Clear();
