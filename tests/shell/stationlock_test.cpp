@@ -392,7 +392,12 @@ TEST_F(StationLockTest, ListenerOutOfDescriptorsSaysSoOnceAndKeepsItsSocket) {
     limits.acceptRetryMs = 20;
     TInstanceListener listener(dir.File("run/s.sock"), nullptr, limits);
     ASSERT_TRUE(listener.Listening());
-    QSignalSpy problems(&listener, &TInstanceListener::problem);
+    // Not a QSignalSpy: the signal comes while every descriptor is in use,
+    // and the sanitizer's check of a virtual call then cannot read memory
+    // (it needs a pipe) and reports the spy as no object.
+    QStringList problems;
+    QObject::connect(&listener, &TInstanceListener::problem,
+                     [&problems](const QString& text) { problems << text; });
     const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(client, 0);
 
@@ -416,7 +421,7 @@ TEST_F(StationLockTest, ListenerOutOfDescriptorsSaysSoOnceAndKeepsItsSocket) {
     for (int fd : filler) ::close(fd);
     ::setrlimit(RLIMIT_NOFILE, &old);
     ASSERT_EQ(problems.size(), 1);
-    EXPECT_TRUE(problems.at(0).at(0).toString().contains("neuer Versuch"));
+    EXPECT_TRUE(problems.at(0).contains("neuer Versuch"));
     EXPECT_TRUE(QFileInfo::exists(dir.File("run/s.sock")));
 
     // The waiting caller is taken as soon as there is room again.
