@@ -60,9 +60,11 @@ if [[ "${ZARVO_SKIP_TSAN:-0}" != 1 ]]; then
     fi
   fi
   # Tests of the targets not built here are listed as NOT_BUILT; the soak
-  # runs its short form, the round is about races, not endurance.
+  # runs its short form, the round is about races, not endurance. The
+  # documentation check runs the programs, which this round does not build
+  # (it ran in the first round).
   (cd build-tsan && \
      TSAN_OPTIONS="suppressions=$PWD/../scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
      ZARVO_SOAK_SECONDS=20 "${tsan_run[@]}" \
-     ctest --output-on-failure -j "$jobs" --timeout 600 -E '_NOT_BUILT$|^service_unit_verify$')
+     ctest --output-on-failure -j "$jobs" --timeout 600 -E '_NOT_BUILT$|^service_unit_verify$|^docs_agree_with_help$')
 fi
