@@ -136,7 +136,7 @@ bool TTerminal::PollStep(TPollRun& run) {
             char buf[kPollReadMax];
             const int n = Handle ? ReadNow(buf, kPollReadMax) : 0;
             if (n > 0) {
-                Gather(buf, n, false);
+                Gather(buf, n);
                 run.readUntil = clock.TickMs() + kPollFirstByteMs;
             } else if (Handle && clock.TickMs() < run.readUntil) {
                 return false;
@@ -193,18 +193,11 @@ int TTerminal::ReadNow(char* data, int max) {
     return n;
 }
 
-void TTerminal::Gather(const char* data, int size, bool once) {
+void TTerminal::Gather(const char* data, int size) {
     QList<QByteArray> complete;
     GatherMessages(RxBuffer, complete, data, size);
     const int64_t now = Clock().TickMs();
-    for (QByteArray& m : complete) {
-        // Until it hears an answer the terminal offers the same message
-        // again; copies read during one wait must not be answered one by one.
-        if (once && std::any_of(RxQueue.begin(), RxQueue.end(),
-                                [&](const TRxMessage& q) { return q.bytes == m; }))
-            continue;
-        RxQueue.push_back({std::move(m), now, false});
-    }
+    for (QByteArray& m : complete) RxQueue.push_back({std::move(m), now, false});
 }
 
 QList<QByteArray> TTerminal::Queued() const {

@@ -316,9 +316,9 @@ class TTerminal {
     void TakeLate(const char* data, int size);
     bool AwaitReply(unsigned char code);
     int ReadNow(char* data, int max);  // what is waiting, without waiting
-    // Gathers bytes read into RxQueue, stamped with the tick; `once` drops a
-    // message already queued.
-    void Gather(const char* data, int size, bool once);
+    // Gathers bytes read into RxQueue, stamped with the tick (copies too:
+    // a poll hands each one out; KeepOnce is for reads during a command).
+    void Gather(const char* data, int size);
     // Queues a message for the next poll unless the same bytes wait already.
     void KeepOnce(const QByteArray& message);
 
