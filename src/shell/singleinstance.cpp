@@ -79,7 +79,7 @@ TInstanceListener::TInstanceListener(const QString& socketPath, QObject* parent,
     connect(notifier_, &QSocketNotifier::activated, this, &TInstanceListener::OnAcceptable);
     retry_.setSingleShot(true);
     retry_.setInterval(limits_.acceptRetryMs);
-    connect(&retry_, &QTimer::timeout, this, [this] { notifier_->setEnabled(true); });
+    connect(&retry_, &QTimer::timeout, this, &TInstanceListener::OnRetry);
 }
 
 TInstanceListener::~TInstanceListener() {
@@ -91,7 +91,20 @@ TInstanceListener::~TInstanceListener() {
     ::unlink(QFile::encodeName(path_).constData());
 }
 
-void TInstanceListener::OnAcceptable() {
+// Both run while the process may have no descriptor left. The sanitizer's
+// check of a call on a polymorphic object then reads memory through a pipe it
+// cannot open and reports a sound object as none, so that check is off here.
+#if defined(__GNUC__)
+#define ZARVO_NO_VPTR_CHECK __attribute__((no_sanitize("vptr")))
+#else
+#define ZARVO_NO_VPTR_CHECK
+#endif
+
+ZARVO_NO_VPTR_CHECK void TInstanceListener::OnRetry() {
+    notifier_->setEnabled(true);
+}
+
+ZARVO_NO_VPTR_CHECK void TInstanceListener::OnAcceptable() {
     // A bounded batch, so that a flood of callers cannot hold the loop.
     for (int i = 0; i < 64; ++i) {
         const int c = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);

@@ -103,6 +103,7 @@ class TInstanceListener : public QObject {
   private:
     friend class TControlConnection;
     void OnAcceptable();
+    void OnRetry();
     void HandleLine(TControlConnection& c, const QByteArray& line);
 
     QString path_;
