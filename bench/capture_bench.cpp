@@ -14,8 +14,8 @@
 #include "platform/serial.h"
 #include "records/ministamm.h"
 #include "settings/stations.h"
-#include "shell/bookings.h"
-#include "shell/capture.h"
+#include "shell/capture/bookings.h"
+#include "shell/capture/capture.h"
 #include "terminal/protocol.h"
 #include "terminal/terminallist.h"
 

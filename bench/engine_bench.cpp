@@ -25,8 +25,8 @@
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/serial.h"
-#include "shell/broker.h"
-#include "shell/server.h"
+#include "shell/control/broker.h"
+#include "shell/server/server.h"
 #include "terminal/protocol.h"
 
 using namespace zarvo;

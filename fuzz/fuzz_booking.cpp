@@ -5,7 +5,7 @@
 // message as it came from the terminal.
 #include "fuzz/fuzz_common.h"
 #include "settings/stations.h"
-#include "shell/bookings.h"
+#include "shell/capture/bookings.h"
 
 using namespace zarvo;
 

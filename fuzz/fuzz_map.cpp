@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "fuzz/fuzz_common.h"
-#include "shell/errorreport.h"
+#include "shell/errors/errorreport.h"
 
 using namespace zarvo;
 

@@ -1,6 +1,6 @@
 #include "ui/application.h"
 
-#include "shell/errorreport.h"
+#include "shell/errors/errorreport.h"
 
 namespace zarvo {
 

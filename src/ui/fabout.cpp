@@ -9,7 +9,7 @@
 
 #include "platform/error.h"
 #include "settings/konfig.h"
-#include "shell/errorreport.h"
+#include "shell/errors/errorreport.h"
 #include "ui/icons.h"
 
 namespace zarvo {

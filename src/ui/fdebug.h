@@ -11,7 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "shell/errorreport.h"
+#include "shell/errors/errorreport.h"
 
 namespace zarvo {
 

@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "shell/rights.h"
+#include "shell/server/rights.h"
 
 namespace zarvo {
 

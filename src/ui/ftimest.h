@@ -11,7 +11,7 @@
 #include <QTreeWidget>
 #include <QWidget>
 
-#include "shell/timestat.h"
+#include "shell/server/timestat.h"
 
 namespace zarvo {
 

@@ -5,8 +5,8 @@
 #include <QThread>
 
 #include "platform/eventlog.h"
-#include "shell/modal.h"
-#include "shell/startup.h"
+#include "shell/server/modal.h"
+#include "shell/server/startup.h"
 
 namespace zarvo {
 

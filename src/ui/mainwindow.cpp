@@ -19,7 +19,7 @@
 #include <algorithm>
 
 #include "platform/operator.h"
-#include "shell/server.h"
+#include "shell/server/server.h"
 #include "terminit/fterminit.h"
 #include "ui/fabout.h"
 #include "ui/fdcf77.h"

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "platform/pcclock.h"
-#include "shell/modal.h"
-#include "shell/rights.h"
-#include "shell/server.h"
+#include "shell/server/modal.h"
+#include "shell/server/rights.h"
+#include "shell/server/server.h"
 #include "ui/fautostart.h"
 #include "ui/fkonfig.h"
 #include "ui/flogin.h"

@@ -9,7 +9,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include "shell/stationlock.h"
+#include "shell/control/stationlock.h"
 #include "support/tempdir.h"
 
 namespace {

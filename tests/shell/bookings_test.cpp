@@ -19,7 +19,7 @@
 #include "platform/eventlog.h"
 #include "settings/konfig.h"
 #include "settings/stations.h"
-#include "shell/bookings.h"
+#include "shell/capture/bookings.h"
 #include "support/fakes.h"
 #include "support/tempdir.h"
 #include "terminal/protocol.h"

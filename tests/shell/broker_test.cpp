@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "shell/broker.h"
+#include "shell/control/broker.h"
 #include "support/tempdir.h"
 
 using namespace zarvo;

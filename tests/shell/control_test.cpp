@@ -2,7 +2,7 @@
 // check's decision, as tables.
 #include <gtest/gtest.h>
 
-#include "shell/control.h"
+#include "shell/control/control.h"
 
 using namespace zarvo;
 

@@ -11,9 +11,9 @@
 
 #include "platform/serial_fake.h"
 #include "radioclock/recording.h"
-#include "shell/dcfjob.h"
-#include "shell/schedule.h"
-#include "shell/server.h"
+#include "shell/server/dcfjob.h"
+#include "shell/server/schedule.h"
+#include "shell/server/server.h"
 #include "support/fakes.h"
 #include "support/serveroptions.h"
 #include "support/tempdir.h"

@@ -10,7 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/serial_fake.h"
-#include "shell/server.h"
+#include "shell/server/server.h"
 #include "support/fakes.h"
 #include "support/serveroptions.h"
 #include "support/tempdir.h"

@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "platform/error.h"
-#include "shell/application.h"
-#include "shell/crashhandler.h"
-#include "shell/errorreport.h"
-#include "shell/logfile.h"
+#include "shell/errors/crashhandler.h"
+#include "shell/errors/errorreport.h"
+#include "shell/logs/logfile.h"
+#include "shell/server/application.h"
 #include "support/fakes.h"
 #include "support/tempdir.h"
 

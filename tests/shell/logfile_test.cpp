@@ -6,8 +6,8 @@
 
 #include <QFile>
 
-#include "shell/eventlog.h"
-#include "shell/logfile.h"
+#include "shell/logs/eventlog.h"
+#include "shell/logs/logfile.h"
 #include "support/fakes.h"
 #include "support/tempdir.h"
 

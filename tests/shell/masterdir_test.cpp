@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "platform/eventlog.h"
-#include "shell/masterdir.h"
+#include "shell/capture/masterdir.h"
 #include "support/faultfs.h"
 #include "support/tempdir.h"
 

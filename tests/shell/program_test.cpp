@@ -25,8 +25,8 @@
 #include <cstring>
 
 #include "records/minirec.h"
-#include "shell/broker.h"
-#include "shell/stationlock.h"
+#include "shell/control/broker.h"
+#include "shell/control/stationlock.h"
 #include "support/tempdir.h"
 
 namespace {

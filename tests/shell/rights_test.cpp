@@ -4,7 +4,7 @@
 
 #include "settings/mastercode.h"
 #include "settings/password.h"
-#include "shell/rights.h"
+#include "shell/server/rights.h"
 #include "support/fakes.h"
 #include "support/tempdir.h"
 

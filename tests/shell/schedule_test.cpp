@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/schedule.h"
+#include "shell/server/schedule.h"
 
 using namespace zarvo;
 

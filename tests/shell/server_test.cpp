@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "platform/eventlog.h"
-#include "shell/exitcodes.h"
-#include "shell/server.h"
-#include "shell/startup.h"
+#include "shell/server/exitcodes.h"
+#include "shell/server/server.h"
+#include "shell/server/startup.h"
 #include "support/fakes.h"
 #include "support/serveroptions.h"
 #include "support/tempdir.h"

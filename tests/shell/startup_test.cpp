@@ -1,7 +1,7 @@
 // Where a server keeps what is its own, decided before anything starts.
 #include <gtest/gtest.h>
 
-#include "shell/startup.h"
+#include "shell/server/startup.h"
 #include "support/tempdir.h"
 
 using namespace zarvo;

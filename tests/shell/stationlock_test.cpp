@@ -18,8 +18,8 @@
 #include <functional>
 #include <thread>
 
-#include "shell/singleinstance.h"
-#include "shell/stationlock.h"
+#include "shell/control/singleinstance.h"
+#include "shell/control/stationlock.h"
 #include "support/tempdir.h"
 
 using namespace zarvo;

@@ -9,8 +9,8 @@
 
 #include "platform/serial_fake.h"
 #include "records/minirec.h"
-#include "shell/schedule.h"
-#include "shell/server.h"
+#include "shell/server/schedule.h"
+#include "shell/server/server.h"
 #include "support/fakes.h"
 #include "support/serveroptions.h"
 #include "support/tempdir.h"

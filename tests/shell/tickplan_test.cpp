@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "shell/tickplan.h"
+#include "shell/capture/tickplan.h"
 
 using namespace zarvo;
 

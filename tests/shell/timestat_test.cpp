@@ -9,7 +9,7 @@
 #include "platform/pcclock.h"
 #include "platform/serial_fake.h"
 #include "settings/stations.h"
-#include "shell/timestat.h"
+#include "shell/server/timestat.h"
 #include "support/fakes.h"
 #include "terminal/terminallist.h"
 

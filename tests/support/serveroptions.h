@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/registry.h"
-#include "shell/server.h"
+#include "shell/server/server.h"
 #include "support/tempdir.h"
 
 namespace zarvo::test {

@@ -17,7 +17,7 @@
 
 #include "platform/cp1252.h"
 #include "records/minirec.h"
-#include "shell/stationlock.h"
+#include "shell/control/stationlock.h"
 #include "support/tempdir.h"
 
 using namespace zarvo;

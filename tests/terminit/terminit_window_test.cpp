@@ -9,7 +9,7 @@
 #include <QProcess>
 
 #include "records/minirec.h"
-#include "shell/server.h"
+#include "shell/server/server.h"
 #include "support/fakes.h"
 #include "support/offscreen.h"
 #include "support/serveroptions.h"

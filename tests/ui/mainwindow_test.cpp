@@ -10,7 +10,7 @@
 #include <QToolBar>
 
 #include "platform/serial_fake.h"
-#include "shell/server.h"
+#include "shell/server/server.h"
 #include "support/fakes.h"
 #include "support/offscreen.h"
 #include "support/serveroptions.h"

@@ -11,8 +11,8 @@
 
 #include "platform/serial_fake.h"
 #include "records/minirec.h"
-#include "shell/modal.h"
-#include "shell/server.h"
+#include "shell/server/modal.h"
+#include "shell/server/server.h"
 #include "support/fakes.h"
 #include "support/offscreen.h"
 #include "support/serveroptions.h"

@@ -6,7 +6,7 @@
 #include <QLocalSocket>
 
 #include "command.h"
-#include "shell/broker.h"
+#include "shell/control/broker.h"
 
 namespace zarvo::ctl {
 namespace {

@@ -1,6 +1,6 @@
 // zarvoctl status | check | start | stop: the running server of the
 // station, found through the station's lock file whoever runs the tool, and
-// asked through the control socket the file names (see shell/control.h).
+// asked through the control socket the file names (see shell/control/control.h).
 // Without a running server, with one of an earlier build, or one this user
 // may not ask, they say so and end with status 1 (check: with its
 // monitoring status).
@@ -15,8 +15,8 @@
 #include "command.h"
 #include "konfigload.h"
 #include "settings/konfig.h"
-#include "shell/control.h"
-#include "shell/stationlock.h"
+#include "shell/control/control.h"
+#include "shell/control/stationlock.h"
 
 namespace zarvo::ctl {
 namespace {

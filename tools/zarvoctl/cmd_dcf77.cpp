@@ -20,7 +20,7 @@
 #include "radioclock/reading.h"
 #include "radioclock/recording.h"
 #include "settings/konfig.h"
-#include "shell/stationlock.h"
+#include "shell/control/stationlock.h"
 #include "terminal/termkonfig.h"
 
 namespace zarvo::ctl {

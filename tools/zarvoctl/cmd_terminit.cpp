@@ -19,7 +19,7 @@
 #include "records/zutfiles.h"
 #include "settings/konfig.h"
 #include "settings/stations.h"
-#include "shell/stationlock.h"
+#include "shell/control/stationlock.h"
 #include "terminal/terminallist.h"
 #include "terminal/termkonfig.h"
 #include "terminit/terminit.h"

@@ -5,7 +5,7 @@
 #include "platform/error.h"
 #include "platform/eventlog.h"
 #include "platform/operator.h"
-#include "shell/startup.h"
+#include "shell/server/startup.h"
 #include "terminal/termkonfig.h"
 
 namespace zarvo::ctl {

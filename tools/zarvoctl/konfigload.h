@@ -8,7 +8,7 @@
 #include "command.h"
 #include "platform/serial.h"
 #include "settings/konfig.h"
-#include "shell/stationlock.h"
+#include "shell/control/stationlock.h"
 
 namespace zarvo::ctl {
 

@@ -23,9 +23,9 @@
 
 #include "platform/clock.h"
 #include "records/minirec.h"
-#include "shell/bookings.h"
-#include "shell/engine.h"
-#include "shell/server.h"
+#include "shell/capture/bookings.h"
+#include "shell/capture/engine.h"
+#include "shell/server/server.h"
 #include "support/fakes.h"
 #include "support/serveroptions.h"
 #include "support/tempdir.h"

@@ -1,4 +1,4 @@
-#include "shell/masterdir.h"
+#include "shell/capture/masterdir.h"
 
 #include <QFileInfo>
 #include <QHash>

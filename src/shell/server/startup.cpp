@@ -1,4 +1,4 @@
-#include "shell/startup.h"
+#include "shell/server/startup.h"
 
 #include <unistd.h>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "shell/eventlog.h"
+#include "shell/logs/eventlog.h"
 
 #include <QFile>
 #include <chrono>
@@ -8,7 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/cp1252.h"
-#include "shell/logfile.h"
+#include "shell/logs/logfile.h"
 
 namespace zarvo {
 

@@ -1,4 +1,4 @@
-#include "shell/crashhandler.h"
+#include "shell/errors/crashhandler.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/cp1252.h"
-#include "shell/errorreport.h"
+#include "shell/errors/errorreport.h"
 
 namespace zarvo {
 namespace {

@@ -1,8 +1,8 @@
-#include "shell/tickplan.h"
+#include "shell/capture/tickplan.h"
 
 #include <cmath>
 
-#include "shell/schedule.h"
+#include "shell/server/schedule.h"
 
 namespace zarvo {
 

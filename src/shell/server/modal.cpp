@@ -1,4 +1,4 @@
-#include "shell/modal.h"
+#include "shell/server/modal.h"
 
 #include <QCoreApplication>
 #include <QTimer>

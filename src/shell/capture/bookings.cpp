@@ -1,4 +1,4 @@
-#include "shell/bookings.h"
+#include "shell/capture/bookings.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

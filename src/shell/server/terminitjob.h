@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "platform/datetime.h"
-#include "shell/engine.h"
+#include "shell/capture/engine.h"
 
 namespace zarvo {
 

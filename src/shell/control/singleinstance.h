@@ -18,7 +18,7 @@
 #include <functional>
 #include <memory>
 
-#include "shell/stationlock.h"
+#include "shell/control/stationlock.h"
 
 class QSocketNotifier;
 

@@ -1,4 +1,4 @@
-#include "shell/rights.h"
+#include "shell/server/rights.h"
 
 #include "platform/cp1252.h"
 #include "platform/operator.h"

@@ -1,8 +1,8 @@
-#include "shell/terminitjob.h"
+#include "shell/server/terminitjob.h"
 
 #include "platform/clock.h"
-#include "shell/globals.h"
-#include "shell/server.h"
+#include "shell/server/globals.h"
+#include "shell/server/server.h"
 #include "terminit/terminit.h"
 
 namespace zarvo {

@@ -1,4 +1,4 @@
-#include "shell/stationlock.h"
+#include "shell/control/stationlock.h"
 
 #include "platform/escape.h"
 

@@ -1,4 +1,4 @@
-#include "shell/broker.h"
+#include "shell/control/broker.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "shell/singleinstance.h"
+#include "shell/control/singleinstance.h"
 
 namespace zarvo {
 

@@ -1,6 +1,6 @@
-#include "shell/globals.h"
+#include "shell/server/globals.h"
 
-#include "shell/masterdir.h"
+#include "shell/capture/masterdir.h"
 
 #include "platform/error.h"
 #include "platform/eventlog.h"

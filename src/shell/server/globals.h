@@ -13,7 +13,7 @@
 #include "records/person.h"
 #include "records/zutfiles.h"
 #include "settings/konfig.h"
-#include "shell/logfile.h"
+#include "shell/logs/logfile.h"
 
 namespace zarvo {
 

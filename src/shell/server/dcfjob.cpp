@@ -1,11 +1,11 @@
-#include "shell/dcfjob.h"
+#include "shell/server/dcfjob.h"
 
 #include <QPointer>
 
 #include "radioclock/ctswatcher.h"
 #include "radioclock/reading.h"
-#include "shell/schedule.h"
-#include "shell/server.h"
+#include "shell/server/schedule.h"
+#include "shell/server/server.h"
 #include "terminal/termkonfig.h"
 
 namespace zarvo {

@@ -1,11 +1,11 @@
-#include "shell/engine.h"
+#include "shell/capture/engine.h"
 
 #include <QPointer>
 #include <mutex>
 
 #include "platform/error.h"
 #include "platform/eventlog.h"
-#include "shell/errorreport.h"
+#include "shell/errors/errorreport.h"
 
 namespace zarvo {
 

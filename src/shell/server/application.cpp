@@ -1,6 +1,6 @@
-#include "shell/application.h"
+#include "shell/server/application.h"
 
-#include "shell/errorreport.h"
+#include "shell/errors/errorreport.h"
 
 namespace zarvo {
 

@@ -1,4 +1,4 @@
-#include "shell/capture.h"
+#include "shell/capture/capture.h"
 
 #include <functional>
 #include <limits>
@@ -9,7 +9,7 @@
 #include "records/minirec.h"
 #include "records/ministamm.h"
 #include "settings/stations.h"
-#include "shell/bookings.h"
+#include "shell/capture/bookings.h"
 #include "terminal/protocol.h"
 #include "terminal/terminallist.h"
 

@@ -1,4 +1,4 @@
-#include "shell/schedule.h"
+#include "shell/server/schedule.h"
 
 #include <cmath>
 #include <cstdint>

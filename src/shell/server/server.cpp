@@ -1,4 +1,4 @@
-#include "shell/server.h"
+#include "shell/server/server.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -12,14 +12,14 @@
 #include "platform/fileops.h"
 #include "platform/operator.h"
 #include "platform/pcclock.h"
-#include "shell/broker.h"
-#include "shell/errorreport.h"
-#include "shell/exitcodes.h"
-#include "shell/masterdir.h"
-#include "shell/modal.h"
-#include "shell/rights.h"
-#include "shell/schedule.h"
-#include "shell/tickplan.h"
+#include "shell/capture/masterdir.h"
+#include "shell/capture/tickplan.h"
+#include "shell/control/broker.h"
+#include "shell/errors/errorreport.h"
+#include "shell/server/exitcodes.h"
+#include "shell/server/modal.h"
+#include "shell/server/rights.h"
+#include "shell/server/schedule.h"
 #include "terminal/termkonfig.h"
 #include "terminit/terminit.h"
 

@@ -1,4 +1,4 @@
-#include "shell/singleinstance.h"
+#include "shell/control/singleinstance.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <thread>
 
-#include "shell/control.h"
-#include "shell/exitcodes.h"
+#include "shell/control/control.h"
+#include "shell/server/exitcodes.h"
 
 namespace zarvo {
 

@@ -1,4 +1,4 @@
-#include "shell/errorreport.h"
+#include "shell/errors/errorreport.h"
 
 #include <cxxabi.h>
 #include <elf.h>
@@ -19,9 +19,9 @@
 #include <boost/stacktrace/frame.hpp>
 
 #include "platform/error.h"
-#include "shell/crashhandler.h"
-#include "shell/logfile.h"
-#include "shell/throwstack.h"
+#include "shell/errors/crashhandler.h"
+#include "shell/errors/throwstack.h"
+#include "shell/logs/logfile.h"
 
 namespace zarvo {
 

@@ -11,15 +11,15 @@
 #include <memory>
 
 #include "platform/datetime.h"
-#include "shell/bookings.h"
-#include "shell/broker.h"
-#include "shell/capture.h"
-#include "shell/dcfjob.h"
-#include "shell/engine.h"
-#include "shell/eventlog.h"
-#include "shell/globals.h"
-#include "shell/terminitjob.h"
-#include "shell/timestat.h"
+#include "shell/capture/bookings.h"
+#include "shell/capture/capture.h"
+#include "shell/capture/engine.h"
+#include "shell/control/broker.h"
+#include "shell/logs/eventlog.h"
+#include "shell/server/dcfjob.h"
+#include "shell/server/globals.h"
+#include "shell/server/terminitjob.h"
+#include "shell/server/timestat.h"
 #include "terminal/terminallist.h"
 
 namespace zarvo {

@@ -4,7 +4,7 @@
 // with RTLD_NEXT), so throwing works exactly as before. Builds that must not
 // see a second definition (the fuzzers, which link their sanitizer runtime
 // statically) compile it out with ZARVO_NO_THROW_HOOK.
-#include "shell/throwstack.h"
+#include "shell/errors/throwstack.h"
 
 #include <dlfcn.h>
 #include <execinfo.h>

@@ -1,4 +1,4 @@
-#include "shell/control.h"
+#include "shell/control/control.h"
 
 #include <algorithm>
 
@@ -6,10 +6,10 @@
 #include "platform/datetime.h"
 #include "platform/escape.h"
 #include "settings/stations.h"
-#include "shell/engine.h"
-#include "shell/server.h"
-#include "shell/singleinstance.h"
-#include "shell/stationlock.h"
+#include "shell/capture/engine.h"
+#include "shell/control/singleinstance.h"
+#include "shell/control/stationlock.h"
+#include "shell/server/server.h"
 #include "terminal/terminal.h"
 #include "terminal/terminallist.h"
 

@@ -1,4 +1,4 @@
-#include "shell/timestat.h"
+#include "shell/server/timestat.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "shell/logfile.h"
+#include "shell/logs/logfile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
