@@ -24,18 +24,35 @@ if ((${#targets[@]} == 0)); then
     for d in fuzz/corpus/*/; do targets+=("$(basename "$d")"); done
 fi
 mkdir -p build-fuzz/artifacts build-fuzz/logs
-failed=()
-for t in "${targets[@]}"; do
-    work=build-fuzz/corpus/$t
+# Each target is one process on one core: as many run side by side as there
+# are cores, and their results are told in the targets' order.
+run_target() {
+    local t=$1 work=build-fuzz/corpus/$1 log=build-fuzz/logs/$1.log rc=0
+    rm -f build-fuzz/logs/"$t".status
     rm -rf "$work" && mkdir -p "$work" && cp fuzz/corpus/"$t"/* "$work"/
-    log=build-fuzz/logs/$t.log
-    if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         build-fuzz/fuzz/fuzz_"$t" -max_total_time="$seconds" -timeout="$timeout" \
             -rss_limit_mb=2048 -print_final_stats=1 \
-            -artifact_prefix=build-fuzz/artifacts/"$t"- "$work" >"$log" 2>&1; then
+            -artifact_prefix=build-fuzz/artifacts/"$t"- "$work" >"$log" 2>&1 || rc=$?
+    echo "$rc" >build-fuzz/logs/"$t".status
+}
+running=0
+for t in "${targets[@]}"; do
+    if ((running >= jobs)); then
+        wait -n || true
+        running=$((running - 1))
+    fi
+    run_target "$t" &
+    running=$((running + 1))
+done
+wait
+failed=()
+for t in "${targets[@]}"; do
+    log=build-fuzz/logs/$t.log
+    if [[ $(cat build-fuzz/logs/"$t".status 2>/dev/null) == 0 ]]; then
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
         printf 'fuzz %-10s %10s executions, corpus %s inputs: ok\n' "$t" "${runs:-?}" \
-            "$(find "$work" -type f | wc -l)"
+            "$(find build-fuzz/corpus/"$t" -type f | wc -l)"
     else
         echo "fuzz $t FAILED:"
         tail -40 "$log"

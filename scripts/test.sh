@@ -29,8 +29,10 @@ if [[ "${ZARVO_SKIP_SANITIZE:-0}" != 1 ]]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE=ON \
         -DZARVO_BUILD_BENCH=OFF >/dev/null
   cmake --build build-asan -j "$jobs"
+  # The soak runs its short form here as in the last round: this round is
+  # about memory and undefined behaviour, the first one about endurance.
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-     ctest --output-on-failure -j "$jobs" --timeout 600)
+     ZARVO_SOAK_SECONDS=20 ctest --output-on-failure -j "$jobs" --timeout 600)
 fi
 
 if [[ "${ZARVO_SKIP_TSAN:-0}" != 1 ]]; then
