@@ -51,15 +51,26 @@ QString ProgramPath(const char* argv0) {
     return QFileInfo(QString::fromLocal8Bit(argv0)).absoluteFilePath();
 }
 
-// The station number text of the single-instance check: the "S:" argument,
-// else the registry's StationNumber.
-int StationForInstanceCheck(const CommandLine& cl, const RegistryPaths& paths) {
+// The registry's hives, each read once: the single-instance check reads the
+// station number from the objects the server then takes over, so a large
+// hive costs one parse per start, not two. A hive the check did not need
+// stays unread here; the server opens it.
+struct Hives {
+    std::shared_ptr<IRegistryKey> user;
+    std::shared_ptr<IRegistryKey> machine;
+};
+
+// The station number of the single-instance check: the "S:" argument, else
+// the registry's StationNumber.
+int StationForInstanceCheck(const CommandLine& cl, const RegistryPaths& paths, Hives& hives) {
     if (const auto st = StationFromArgument(cl.firstArg)) return *st;
-    auto user = OpenIniRegistry(paths.user);
-    if (user->ReadBool(QString(), QStringLiteral("Install_Local_Machine"), false))
-        return OpenIniRegistry(paths.machine)
-            ->ReadInt(QStringLiteral("Installation"), QStringLiteral("StationNumber"), 1);
-    return user->ReadInt(QStringLiteral("Installation"), QStringLiteral("StationNumber"), 1);
+    hives.user = OpenIniRegistry(paths.user);
+    if (hives.user->ReadBool(QString(), QStringLiteral("Install_Local_Machine"), false)) {
+        hives.machine = OpenIniRegistry(paths.machine);
+        return hives.machine->ReadInt(QStringLiteral("Installation"),
+                                      QStringLiteral("StationNumber"), 1);
+    }
+    return hives.user->ReadInt(QStringLiteral("Installation"), QStringLiteral("StationNumber"), 1);
 }
 
 // The record files report long operations to whatever display is set; the
@@ -123,7 +134,8 @@ int main(int argc, char** argv) {
     // other server kind's window first or second as the program file's
     // name asks for.
     const RegistryPaths registry = DefaultRegistryPaths();
-    const int station = StationForInstanceCheck(cl, registry);
+    Hives hives;
+    const int station = StationForInstanceCheck(cl, registry, hives);
     const QString caption232 = QStringLiteral("RS232-Terminalserver S%1").arg(station);
     const QString caption485 = QStringLiteral("Terminalserver S%1").arg(station);
     const QString name = QFileInfo(programPath).fileName();
@@ -163,6 +175,8 @@ int main(int argc, char** argv) {
     options.portMappings = cl.portMappings;
     options.headless = cl.headless;
     options.registry = registry;
+    options.userHive = hives.user;
+    options.machineHive = hives.machine;
     TServer server(options);
     HeadlessOperator headlessOperator([&server](const QString& line) { server.LogEvent(line); });
     if (cl.headless) {
