@@ -20,6 +20,7 @@
 #include "support/fakes.h"
 #include "support/serveroptions.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 #include "terminal/protocol.h"
 #include "terminal/terminallist.h"
 
@@ -37,27 +38,15 @@ class CaptureTickTest : public ::testing::Test {
         if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
     }
 
-    void Start(bool ascii = true, const QByteArray& extra = {}) {
+    void Start(bool ascii = true) {
         TKonfig::ResetPathWarning();
-        dir.Write("DATA232/KORVALIS.INI",
-                  "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2099\r\nASCIIFormat=" +
-                      QByteArray(ascii ? "1" : "0") + "\r\n" + extra +
-                      "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n"
-                      "[Terminals_1]\r\nTerminal0=KT-420,COM1,A,Eingang,Tor,Hof,7\r\n");
         // One person in the mini master: badge 42, M. Muster.
-        {
-            TMiniRec rec;
-            rec.SetRecNr(1);
-            rec.SetAuswNr(42);
-            rec.SetInitial('M');
-            rec.SetName("Muster");
-            rec.SetUsed(true);
-            // Slot 0 is unused; the person is in slot 1.
-            dir.Write("DATA232/STAMM/MINI01.DAT",
-                      QByteArray(TMiniRec::kSize, '\0') +
-                          QByteArray(reinterpret_cast<const char*>(rec.Data()), TMiniRec::kSize));
-        }
-        user->WriteString("Installation", "SyncAtStart", "0");
+        test::Installation(dir, {}, user)
+            .Setting("ASCIIFormat=" + QByteArray(ascii ? "1" : "0"))
+            .Terminal("KT-420,COM1,A,Eingang,Tor,Hof,7")
+            .Person(42, "Muster", 'M')
+            .User("SyncAtStart", "0")
+            .Write();
         ServerOptions o = test::InstallationOptions(dir, user);
         o.headless = true;
         o.brokerSend = brokerSend;
@@ -81,8 +70,11 @@ class CaptureTickTest : public ::testing::Test {
         port->ClearWritten();
         port->Arrive(BuildFrame(payload));
         server->OnTimer();
-        while (server->Busy) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(TickDone());
         return port->Written();
+    }
+    [[nodiscard]] ::testing::AssertionResult TickDone() {
+        return test::WaitUntil([this] { return !server->Busy; }, "the tick's pass to end");
     }
     static QByteArray Day() { return QByteArray::number(8); }  // today is the 8th
     QByteArray File() { return dir.Read("DATA232/BUCHUNG1.DAT"); }
@@ -243,12 +235,12 @@ TEST_F(CaptureTickTest, NineteenFailuresThenSuccessResetTheCount) {
 
 TEST_F(CaptureTickTest, InactiveTerminalIsNeverPolled) {
     // Flags 3 lack the active bit.
-    dir.Write("DATA232/KORVALIS.INI",
-              "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2099\r\n"
-              "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n"
-              "[Terminals_1]\r\nTerminal0=KT-420,COM1,A,Eingang,,,3\r\n"
-              "Terminal1=KT-420,COM2,A,Halle,,,7\r\n");
-    ServerOptions o = test::InstallationOptions(dir, user);
+    const test::Installation inst = test::Installation(dir, {}, user)
+                                        .Terminal("KT-420,COM1,A,Eingang,,,3")
+                                        .Terminal("KT-420,COM2,A,Halle,,,7")
+                                        .User("SyncAtStart", "0");
+    inst.Write();
+    ServerOptions o = test::InstallationOptions(inst);
     o.headless = true;
     std::map<int, FakeSerialPort*> ports;
     o.portOpener = [&](int number, QString*) -> std::unique_ptr<ISerialPort> {
@@ -256,7 +248,6 @@ TEST_F(CaptureTickTest, InactiveTerminalIsNeverPolled) {
         ports[number] = p.get();
         return p;
     };
-    user->WriteString("Installation", "SyncAtStart", "0");
     server = std::make_unique<TServer>(o);
     ASSERT_TRUE(test::StartCapturing(*server));
     ASSERT_TRUE(ports.count(2));
@@ -282,7 +273,7 @@ TEST_F(CaptureTickTest, InactiveTerminalIsNeverPolled) {
                    "08"
                    "0930"));
     server->OnTimer();
-    while (server->Busy) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(TickDone());
     EXPECT_TRUE(idle.ReadTicks().isEmpty());
     EXPECT_TRUE(idle.Written().isEmpty());
     EXPECT_FALSE(ports[2]->ReadTicks().isEmpty());  // the active one is polled
@@ -425,7 +416,7 @@ TEST_F(CaptureTickTest, BookingCrossingTheTimeReplyIsStoredAndAnswered) {
         for (int i = 0; i < 3; ++i) {
             port->ClearWritten();
             server->OnTimer();
-            while (server->Busy) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            ASSERT_TRUE(TickDone());
             written += port->Written();
         }
         EXPECT_EQ(File().size(), 128);
@@ -460,7 +451,7 @@ TEST_F(CaptureTickTest, BookingWaitingAtCaptureStartIsHandledFirst) {
         ASSERT_TRUE(server->Running);
         port->ClearWritten();
         server->OnTimer();
-        while (server->Busy) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(TickDone());
         ASSERT_FALSE(port->Written().isEmpty());
         EXPECT_TRUE(port->Written()[0].startsWith("\xE1OK"));
         EXPECT_EQ(File().size(), 128 * ++stored);
@@ -492,7 +483,7 @@ TEST_F(CaptureTickTest, RepeatThatCrossedItsAnswerIsStoredOnce) {
     server->TimerTakt().stop();
     port->ClearWritten();
     server->OnTimer();
-    while (server->Busy) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(TickDone());
     EXPECT_TRUE(Has(port->Written(), "\xE1OK"));
     EXPECT_EQ(File().size(), 2 * 128);
     EXPECT_TRUE(LastLog().contains("Wiederholung"));

@@ -17,6 +17,7 @@
 #include "support/fakes.h"
 #include "support/serveroptions.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace zarvo;
 
@@ -34,18 +35,17 @@ class DcfServerTest : public ::testing::Test {
 
     void SetUp() override {
         TKonfig::ResetPathWarning();
-        dir.Write("DATA232/KORVALIS.INI",
-                  "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2099\r\n"
-                  "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n"
-                  "[Terminals_1]\r\nTerminal0=KT-420,COM1,A,Eingang,Tor,Hof,7\r\n");
-        dir.Write("DATA232/STAMM/MINI01.DAT", QByteArray(632, '\0'));
-        user->WriteString("Installation", "SyncAtStart", "0");
-        user->WriteString("Installation", "ServerAutostart", "1");
-        user->WriteString("Installation", "ServerAutostartTime", "20");
-        user->WriteString("Installation", "DCF77Active", "1");
-        user->WriteString("Installation", "DCF77AtStart", "1");
-        user->WriteString("Installation", "DCFComPort", "2");
-        ServerOptions o = test::InstallationOptions(dir, user);
+        const test::Installation inst = test::Installation(dir, {}, user)
+                                            .Terminal("KT-420,COM1,A,Eingang,Tor,Hof,7")
+                                            .MiniMaster()
+                                            .User("SyncAtStart", "0")
+                                            .User("ServerAutostart", "1")
+                                            .User("ServerAutostartTime", "20")
+                                            .User("DCF77Active", "1")
+                                            .User("DCF77AtStart", "1")
+                                            .User("DCFComPort", "2");
+        inst.Write();
+        ServerOptions o = test::InstallationOptions(inst);
         o.headless = true;
         o.portMappings = {"COM2=/dev/funkuhr"};
         o.portOpener = [this](int, QString* error) -> std::unique_ptr<ISerialPort> {
@@ -90,12 +90,8 @@ class DcfServerTest : public ::testing::Test {
         ASSERT_TRUE(ParseRecording(f.readAll(), recording, &error)) << error.toStdString();
     }
     void WaitForResult() {
-        for (int i = 0; i < 3000 && (server->JobRunning() || finished < 0); ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(1);
-        }
-        ASSERT_FALSE(server->JobRunning());
-        ASSERT_GE(finished, 0);
+        ASSERT_TRUE(test::WaitUntil([this] { return !server->JobRunning() && finished >= 0; },
+                                    "the radio clock job's end"));
     }
     bool Logged(const QString& text) const {
         for (const QString& line : server->EventLog().Lines())

@@ -2,7 +2,6 @@
 // and the way the window thread gets results back.
 #include <gtest/gtest.h>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
 #include <future>
@@ -14,6 +13,7 @@
 #include "support/fakes.h"
 #include "support/serveroptions.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace zarvo;
 
@@ -41,7 +41,7 @@ TEST(EngineThread, RunsWorkInOrderAndAnswersOnThePostersThread) {
         engine.Post([] { throw std::runtime_error("kaputt"); });
         engine.Post([&] { order.push_back(3); }, &context,
                     [&] { done = QThread::currentThread() == context.thread(); });
-        while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        ASSERT_TRUE(test::WaitUntil([&] { return done; }, "the answer on the poster's thread"));
         EXPECT_EQ(engine.Pending(), 0);
         engine.Stop();
         EXPECT_TRUE(engine.Stopped());
@@ -61,15 +61,14 @@ class JobTest : public ::testing::Test {
 
     void SetUp() override {
         TKonfig::ResetPathWarning();
-        dir.Write("DATA232/KORVALIS.INI",
-                  "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2099\r\n"
-                  "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n"
-                  "[Terminals_1]\r\nTerminal0=KT-420,COM1,A,Eingang,Tor,Hof,7\r\n");
-        dir.Write("DATA232/STAMM/MINI01.DAT", QByteArray(632, '\0'));
-        user->WriteString("Installation", "SyncAtStart", "0");
-        user->WriteString("Installation", "ServerAutostart", "1");
-        user->WriteString("Installation", "ServerAutostartTime", "20");
-        ServerOptions o = test::InstallationOptions(dir, user);
+        const test::Installation inst = test::Installation(dir, {}, user)
+                                            .Terminal("KT-420,COM1,A,Eingang,Tor,Hof,7")
+                                            .MiniMaster()
+                                            .User("SyncAtStart", "0")
+                                            .User("ServerAutostart", "1")
+                                            .User("ServerAutostartTime", "20");
+        inst.Write();
+        ServerOptions o = test::InstallationOptions(inst);
         o.headless = true;
         o.portOpener = [this](int, QString*) -> std::unique_ptr<ISerialPort> {
             ++opened;
@@ -95,15 +94,6 @@ class JobTest : public ::testing::Test {
         return job;
     }
 
-    void WaitUntil(const std::function<bool()>& cond) {
-        QElapsedTimer waited;
-        waited.start();
-        while (!cond() && waited.elapsed() < 10000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(2);
-        }
-    }
-
     test::TempDir dir;
     test::ScriptedOperator op;
     test::ClockScope clock{EncodeDate(2026, 12, 8) + EncodeTime(14, 5)};
@@ -122,8 +112,7 @@ TEST_F(JobTest, RunsWithCapturePausedAndCaptureGoesOnAfterwards) {
     job.done = [&](int r) { result = r; };
     ASSERT_TRUE(server->RunJob(std::move(job)));
     EXPECT_EQ(server->StatusText(0), QString::fromUtf8("Terminalinit läuft"));
-    WaitUntil([&] { return started.load(); });
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(test::WaitUntil([&] { return started.load(); }, "the job to start"));
 
     // A second job is refused; ticks meanwhile poll nothing.
     std::promise<void> other;
@@ -131,12 +120,14 @@ TEST_F(JobTest, RunsWithCapturePausedAndCaptureGoesOnAfterwards) {
     EXPECT_FALSE(server->RunJob(Held(other, otherStarted)));
     server->OnTimer();
     EXPECT_FALSE(server->Busy);
-    WaitUntil([&] { return server->EventLog().Lines().last().endsWith("Schritt 1"); });
-    EXPECT_TRUE(server->EventLog().Lines().last().endsWith("Schritt 1"));  // streamed at once
+    // Streamed while the job still runs.
+    EXPECT_TRUE(
+        test::WaitUntil([&] { return server->EventLog().Lines().last().endsWith("Schritt 1"); },
+                        "the job's log line"));
     EXPECT_FALSE(result.has_value());
 
     release.set_value();
-    WaitUntil([&] { return result.has_value(); });
+    ASSERT_TRUE(test::WaitUntil([&] { return result.has_value(); }, "the job's end"));
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(onEngine);
     EXPECT_EQ(seenTerminals, 1);
@@ -173,7 +164,7 @@ TEST_F(JobTest, OperatorsRunWithPortsClosedRestartsCaptureByTheAutostart) {
         job.done = [&](int r) { result = r; };
         ASSERT_TRUE(server->RunJob(std::move(job)));
         EXPECT_FALSE(server->Running);
-        WaitUntil([&] { return result.has_value(); });
+        ASSERT_TRUE(test::WaitUntil([&] { return result.has_value(); }, "the job's end"));
         EXPECT_EQ(result, 3);
         EXPECT_TRUE(portsClosedDuring);
         EXPECT_EQ(opened, openedBefore + 1);  // opened again after the run
@@ -188,7 +179,7 @@ TEST_F(JobTest, AFailingJobIsLoggedAndTheServerGoesOn) {
     job.run = [](TJobContext&) -> int { throw TError("Mini-Dateifehler"); };
     job.done = [&](int r) { result = r; };
     ASSERT_TRUE(server->RunJob(std::move(job)));
-    WaitUntil([&] { return result.has_value(); });
+    ASSERT_TRUE(test::WaitUntil([&] { return result.has_value(); }, "the job's end"));
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(server->EventLog().Lines().last().endsWith("Mini-Dateifehler"));
     EXPECT_TRUE(server->Running);
@@ -200,13 +191,13 @@ TEST_F(JobTest, CancelAndShutdownEndTheJob) {
         std::optional<int> result;
         TJob job;
         job.run = [](TJobContext& c) {
-            while (!c.Cancelled()) QThread::msleep(1);
+            EXPECT_TRUE(test::WaitUntil([&c] { return c.Cancelled(); }, "the cancel"));
             return 5;
         };
         job.done = [&](int r) { result = r; };
         ASSERT_TRUE(server->RunJob(std::move(job)));
         server->CancelJob();
-        WaitUntil([&] { return result.has_value(); });
+        ASSERT_TRUE(test::WaitUntil([&] { return result.has_value(); }, "the job's end"));
         EXPECT_EQ(result, 5);
         // The cancel ended with its job: the polling passes after it run whole.
         bool cancelled = true;
@@ -220,7 +211,7 @@ TEST_F(JobTest, CancelAndShutdownEndTheJob) {
     std::atomic<bool> sawCancel{false};
     TJob job;
     job.run = [&](TJobContext& c) {
-        while (!c.Cancelled()) QThread::msleep(1);
+        EXPECT_TRUE(test::WaitUntil([&c] { return c.Cancelled(); }, "the shutdown's cancel"));
         sawCancel = c.Terminals.PortOpen(1);
         return 5;
     };

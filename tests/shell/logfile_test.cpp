@@ -10,6 +10,7 @@
 #include "shell/logs/logfile.h"
 #include "support/fakes.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace zarvo;
 
@@ -78,16 +79,13 @@ TEST_F(LogTest, AHungErrorLogHoldsNobodyAndKeepsTheOrder) {
     reader.fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader.fd, 0);
     QByteArray got;
-    for (int waits = 0; waits < 2000 && got.size() < expected.size();) {
-        char buf[256];
-        const ssize_t n = ::read(reader.fd, buf, sizeof buf);
-        if (n > 0) {
-            got.append(buf, n);
-        } else {
-            ::usleep(10000);
-            ++waits;
-        }
-    }
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            char buf[256];
+            for (ssize_t n; (n = ::read(reader.fd, buf, sizeof buf)) > 0;) got.append(buf, n);
+            return got.size() >= expected.size();
+        },
+        "the held lines through the share"));
     EXPECT_EQ(got, expected);
     fresh.Flush();
 }

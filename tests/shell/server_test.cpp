@@ -13,6 +13,7 @@
 #include "support/fakes.h"
 #include "support/serveroptions.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace zarvo;
 
@@ -44,7 +45,8 @@ class ServerTest : public ::testing::Test {
     static bool Reload(TServer& server) {
         std::optional<bool> result;
         server.ReloadGlobals([&](bool ok) { result = ok; });
-        while (!result) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        if (!test::WaitUntil([&] { return result.has_value(); }, "the settings take-over"))
+            return false;
         return *result;
     }
 

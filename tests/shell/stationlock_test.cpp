@@ -10,7 +10,6 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <atomic>
@@ -21,6 +20,7 @@
 #include "shell/control/singleinstance.h"
 #include "shell/control/stationlock.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace zarvo;
 
@@ -43,11 +43,6 @@ class StationLockTest : public ::testing::Test {
     test::TempDir dir;
 };
 
-void Spin() {
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
 // Runs a blocking client on a thread of its own while this thread serves
 // the listener.
 template <class F>
@@ -58,22 +53,9 @@ auto Serve(F client) {
         result = client();
         done = true;
     });
-    QElapsedTimer timer;
-    timer.start();
-    while (!done && timer.elapsed() < 30000) Spin();
+    EXPECT_TRUE(test::WaitUntil([&] { return done.load(); }, "the client's call to end"));
     t.join();
     return result;
-}
-
-// Serves until `ready` holds (or 10 s pass).
-bool ServeUntil(const std::function<bool()>& ready) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!ready()) {
-        if (timer.elapsed() > 10000) return false;
-        Spin();
-    }
-    return true;
 }
 
 int Connect(const QString& path) {
@@ -89,17 +71,19 @@ int Connect(const QString& path) {
     return fd;
 }
 
-// What the server sent before it closed (or what came within the wait).
+// What the server sent before it closed.
 QByteArray ReadUntilClosed(int fd, bool* closed = nullptr) {
     QByteArray got;
     bool end = false;
-    ServeUntil([&] {
-        char buf[4096];
-        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n > 0) got.append(buf, n);
-        if (n == 0 || (n < 0 && errno != EAGAIN)) end = true;
-        return end;
-    });
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            char buf[4096];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) got.append(buf, n);
+            if (n == 0 || (n < 0 && errno != EAGAIN)) end = true;
+            return end;
+        },
+        "the listener to close the connection"));
     if (closed) *closed = end;
     return got;
 }
@@ -356,7 +340,8 @@ TEST_F(StationLockTest, ListenerCannotBeStarvedByIdleOrEndlessCallers) {
 
     // Two callers that never send take the room; the third is told so.
     const int idle1 = Connect(path), idle2 = Connect(path);
-    ASSERT_TRUE(ServeUntil([&] { return listener.Connections() == 2; }));
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return listener.Connections() == 2; }, "two idle connections"));
     const int third = Connect(path);
     bool closed = false;
     EXPECT_EQ(ReadUntilClosed(third, &closed), kBusyReply);
@@ -367,7 +352,7 @@ TEST_F(StationLockTest, ListenerCannotBeStarvedByIdleOrEndlessCallers) {
     EXPECT_TRUE(closed);
     ReadUntilClosed(idle2, &closed);
     EXPECT_TRUE(closed);
-    EXPECT_TRUE(ServeUntil([&] { return listener.Connections() == 0; }));
+    EXPECT_TRUE(test::WaitUntil([&] { return listener.Connections() == 0; }, "no connection"));
     ::close(idle1);
     ::close(idle2);
 
@@ -415,9 +400,7 @@ TEST_F(StationLockTest, ListenerOutOfDescriptorsSaysSoOnceAndKeepsItsSocket) {
     std::memcpy(addr.sun_path, p.constData(), static_cast<size_t>(p.size()));
     ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
     // Several retries pass, with one message.
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 300) Spin();
+    test::RunFor(std::chrono::milliseconds(300));
     for (int fd : filler) ::close(fd);
     ::setrlimit(RLIMIT_NOFILE, &old);
     ASSERT_EQ(problems.size(), 1);
@@ -428,12 +411,14 @@ TEST_F(StationLockTest, ListenerOutOfDescriptorsSaysSoOnceAndKeepsItsSocket) {
     ASSERT_EQ(::send(client, kRestoreMessage, std::strlen(kRestoreMessage), 0),
               static_cast<ssize_t>(std::strlen(kRestoreMessage)));
     QByteArray got;
-    ASSERT_TRUE(ServeUntil([&] {
-        char buf[64];
-        const ssize_t n = ::recv(client, buf, sizeof buf, MSG_DONTWAIT);
-        if (n > 0) got.append(buf, n);
-        return got.contains('\n');
-    }));
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            char buf[64];
+            const ssize_t n = ::recv(client, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) got.append(buf, n);
+            return got.contains('\n');
+        },
+        "the waiting caller's answer"));
     EXPECT_EQ(got, "OK\n");
     EXPECT_EQ(problems.size(), 2);
     ::close(client);

@@ -32,15 +32,16 @@ const QByteArray kBooking =
     "08"
     "0930";
 
-QByteArray MiniFile(int32_t recNr) {
+// Badge 42, M. Muster, in the record `recNr` (out of range: a record in
+// neither form).
+TMiniRec Muster(int32_t recNr) {
     TMiniRec rec;
     rec.SetRecNr(recNr);
     rec.SetAuswNr(42);
     rec.SetInitial('M');
     rec.SetName("Muster");
     rec.SetUsed(true);
-    return QByteArray(TMiniRec::kSize, '\0') +
-           QByteArray(reinterpret_cast<const char*>(rec.Data()), TMiniRec::kSize);
+    return rec;
 }
 
 class TickTest : public ::testing::Test {
@@ -49,19 +50,26 @@ class TickTest : public ::testing::Test {
         if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
     }
 
-    static QByteArray Ini(const QByteArray& name, const QByteArray& terminals) {
-        return "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2099\r\n"
-               "[Stations]\r\nStation_1=T,,00:01," +
-               name + ",,0,T\r\n[Terminals_1]\r\n" + terminals;
+    test::Installation Plant(const QByteArray& name, const QByteArrayList& terminals) {
+        test::Installation inst(dir, {}, user);
+        inst.Station(1, name);
+        for (const QByteArray& t : terminals) inst.Terminal(t);
+        return inst;
+    }
+    QByteArray Ini(const QByteArray& name, const QByteArrayList& terminals) {
+        return Plant(name, terminals).Ini();
+    }
+    QByteArray MiniFile(int32_t recNr) {
+        return test::Installation(dir).Person(Muster(recNr)).MiniFile();
     }
 
-    void Start(const QByteArray& terminals, bool syncAtStart = false,
-               const QByteArray& mini = MiniFile(1)) {
+    void Start(const QByteArrayList& terminals, bool syncAtStart = false, int32_t recNr = 1) {
         TKonfig::ResetPathWarning();
-        dir.Write("DATA232/KORVALIS.INI", Ini("Werk Nord", terminals));
-        dir.Write("DATA232/STAMM/MINI01.DAT", mini);
-        user->WriteString("Installation", "SyncAtStart", syncAtStart ? "1" : "0");
-        ServerOptions o = test::InstallationOptions(dir, user);
+        const test::Installation inst = Plant("Werk Nord", terminals)
+                                            .Person(Muster(recNr))
+                                            .User("SyncAtStart", syncAtStart ? "1" : "0");
+        inst.Write();
+        ServerOptions o = test::InstallationOptions(inst);
         o.headless = true;
         o.portOpener = [this](int number, QString*) -> std::unique_ptr<ISerialPort> {
             auto p = std::make_unique<FakeSerialPort>(clock.clock);
@@ -113,10 +121,8 @@ class TickTest : public ::testing::Test {
 
 TEST_F(TickTest, AllInStepSetsEveryActiveClockAndMovesTheCheckOn) {
     // Flags 3 lack the active bit.
-    Start(
-        "Terminal0=KT-420,COM1,A,Eingang,,,7\r\nTerminal1=KT-420,COM2,A,Halle,,,7\r\n"
-        "Terminal2=KT-420,COM3,A,Lager,,,3\r\n",
-        true);
+    Start({"KT-420,COM1,A,Eingang,,,7", "KT-420,COM2,A,Halle,,,7", "KT-420,COM3,A,Lager,,,3"},
+          true);
     ASSERT_EQ(server->NextSync, 0);
     for (int i = 0; i < 8 && server->NextSync == 0; ++i) Tick();
     const TDateTime checked = clock.clock.Now();
@@ -143,12 +149,11 @@ TEST_F(TickTest, AllInStepSetsEveryActiveClockAndMovesTheCheckOn) {
 // keeps its port and what it holds, a new one gets its port, and a terminal
 // whose definition changed keeps its port and its answer memory.
 TEST_F(TickTest, SettingsDroppedDuringCaptureKeepTheTerminalsAndTheirPorts) {
-    Start("Terminal0=KT-420,COM1,A,Eingang,,,7\r\n");
+    Start({"KT-420,COM1,A,Eingang,,,7"});
     Tick();  // the first marker check finds nothing
     ASSERT_EQ(opened[1], 1);
     dir.Write("DATA232/KORVALIS.NEU",
-              Ini("Werk Neu",
-                  "Terminal0=KT-420,COM1,A,Eingang,,,7\r\nTerminal1=KT-420,COM2,A,Halle,,,7\r\n"));
+              Ini("Werk Neu", {"KT-420,COM1,A,Eingang,,,7", "KT-420,COM2,A,Halle,,,7"}));
     clock.clock.Advance(5000);
     // On offer while the settings are taken over.
     ports[1]->Arrive(BuildFrame(kBooking));
@@ -180,8 +185,7 @@ TEST_F(TickTest, SettingsDroppedDuringCaptureKeepTheTerminalsAndTheirPorts) {
     Tick();
     ASSERT_EQ(dir.Read("DATA232/BUCHUNG1.DAT").size(), 3 * 128);
     dir.Write("DATA232/KORVALIS.INI",
-              Ini("Werk Neu",
-                  "Terminal0=KT-420,COM1,A,Tor,,,7\r\nTerminal1=KT-420,COM2,A,Halle,,,7\r\n"));
+              Ini("Werk Neu", {"KT-420,COM1,A,Tor,,,7", "KT-420,COM2,A,Halle,,,7"}));
     server->TakeOverSettingsCommand();
     server->Settle();
     ASSERT_TRUE(Log().contains(QString::fromUtf8("Übernahme der Grundeinstellung beendet")));
@@ -207,7 +211,7 @@ TEST_F(TickTest, BookingCrossingTheClockCommandIsStoredAndAnsweredOnce) {
             offered = true;
         }
     };
-    Start("Terminal0=KT-420,COM1,A,Eingang,,,7\r\n", true);
+    Start({"KT-420,COM1,A,Eingang,,,7"}, true);
     for (int i = 0; i < 8 && server->NextSync == 0; ++i) Tick();
     Tick();
     Tick();
@@ -232,11 +236,10 @@ TEST_F(TickTest, MiniMasterErrorsAreSurvivedAndTheBookingAnsweredOnce) {
     for (bool atStart : {false, true}) {
         SCOPED_TRACE(atStart ? "at start-up" : "during a pass");
         // A record in neither form (its number out of range).
-        const QByteArray corrupt = MiniFile(99999);
-        Start("Terminal0=KT-420,COM1,A,Eingang,,,7\r\n", false, atStart ? corrupt : MiniFile(1));
+        Start({"KT-420,COM1,A,Eingang,,,7"}, false, atStart ? 99999 : 1);
         if (!atStart) {
             // A delivery replaces the file while capture runs.
-            dir.Write("DATA232/STAMM/MINI01.DAT", corrupt);
+            dir.Write("DATA232/STAMM/MINI01.DAT", MiniFile(99999));
             QFile f(dir.File("DATA232/STAMM/MINI01.DAT"));
             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
             f.setFileTime(QDateTime::currentDateTime().addSecs(60),

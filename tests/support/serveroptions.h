@@ -9,6 +9,7 @@
 
 #include "platform/registry.h"
 #include "shell/server/server.h"
+#include "support/installation.h"
 #include "support/tempdir.h"
 
 namespace zarvo::test {
@@ -22,6 +23,14 @@ inline ServerOptions InstallationOptions(
     o.windowLogDir = dir.Path();
     o.userHive = std::move(user);
     o.machineHive = std::make_shared<MemoryRegistryKey>();
+    return o;
+}
+
+// The same over an installation of the builder, with its registry.
+inline ServerOptions InstallationOptions(const Installation& inst) {
+    ServerOptions o = InstallationOptions(inst.Dir(), inst.UserHive());
+    o.installRoot = inst.Root();
+    o.programPath = inst.Root() + "bin/zarvo";
     return o;
 }
 
