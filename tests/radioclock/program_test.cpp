@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 
 #include "shell/control/stationlock.h"
+#include "support/installation.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -130,9 +131,7 @@ TEST_F(Dcf77CtlTest, UsageAndBadRecordings) {
 }
 
 TEST_F(Dcf77CtlTest, LiveReadingRefusedWhileTheServerRuns) {
-    dir.Write("root/DATA232/KORVALIS.INI",
-              "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2030\r\n"
-              "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n");
+    zarvo::test::Installation(dir, "root/").YearsUpTo(2030).Write();
     // The station's server, as far as zarvoctl can tell: the holder of
     // the station's lock.
     zarvo::TStationLock server;

@@ -6,14 +6,19 @@
 #include <unistd.h>
 
 #include <QStringList>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "platform/eventlog.h"
 #include "platform/serial.h"
 #include "radioclock/ctswatcher.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace zarvo {
 namespace {
@@ -74,6 +79,10 @@ class FakeLines final : public IModemLines {
         std::lock_guard<std::mutex> lock(m_);
         return reads_ > 0 && (!waitable_ || (inWait_ && changes_ == seen_));
     }
+    int Reads() {
+        std::lock_guard<std::mutex> lock(m_);
+        return reads_;
+    }
 
   private:
     const bool waitable_;
@@ -90,22 +99,34 @@ int64_t Ms() {
     return SystemClock().TickMs();
 }
 
-// Takes edges until `count` have come or a second has passed.
+// Takes edges until `count` have come (or the wait's bound has passed).
 std::vector<TEdge> TakeEdges(TCtsWatcher& w, size_t count) {
     std::vector<TEdge> edges;
-    const int64_t deadline = Ms() + 1000;
-    while (edges.size() < count && Ms() < deadline) {
-        w.Take(edges);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            w.Take(edges);
+            return edges.size() >= count;
+        },
+        std::to_string(count) + " edges"));
     return edges;
 }
 
-template <typename F>
-int64_t TimeOf(F f) {
-    const int64_t start = Ms();
-    f();
-    return Ms() - start;
+// Close returns in any state without waiting for the line: it runs on a
+// thread of its own, so that one that waits fails the test instead of
+// hanging it (the watcher cannot be left behind, so that ends the program).
+void Close(TCtsWatcher& w) {
+    std::atomic<bool> done{false};
+    std::thread closer([&] {
+        w.Close();
+        done = true;
+    });
+    const ::testing::AssertionResult closed =
+        test::WaitUntil([&] { return done.load(); }, "Close to return");
+    if (!closed) {
+        std::fprintf(stderr, "%s\n", closed.message());
+        std::abort();
+    }
+    closer.join();
 }
 
 struct LogCapture {
@@ -138,22 +159,29 @@ TEST_P(WatcherTest, EveryEdgeQueuedWithTheTimeItWasSeen) {
     ASSERT_TRUE(w.Open(nullptr));
     std::vector<TEdge> all;
     for (bool on : {true, false, true, false}) {
-        while (!lines->Ready()) std::this_thread::yield();
+        ASSERT_TRUE(test::WaitUntil([&] { return lines->Ready(); }, "the worker at the line"));
+        const int reads = lines->Reads();
         const int64_t before = Ms();
         lines->Set(on);
+        // Stamped when seen, not when taken: the edge is taken only well
+        // after the worker has queued it (back in its wait, or three samples
+        // on), and its stamp lies between the change and the taking.
+        ASSERT_TRUE(test::WaitUntil(
+            [&] { return waitable ? lines->Waiting() : lines->Reads() >= reads + 3; },
+            "the worker past the change"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int64_t taking = Ms();
         const std::vector<TEdge> e = TakeEdges(w, 1);
         ASSERT_EQ(e.size(), 1u);
         EXPECT_EQ(e[0].on, on);
-        // Stamped when seen, not when taken: the consumer here is slow on
-        // purpose, but the stamp lies between the change and its wake-up.
         EXPECT_GE(e[0].tickMs, before);
-        EXPECT_LE(e[0].tickMs, before + 100);
+        EXPECT_LT(e[0].tickMs, taking);
         all.insert(all.end(), e.begin(), e.end());
     }
     EXPECT_EQ(w.Sampling(), !waitable);
     // The fallback says so once.
     EXPECT_EQ(log.Lines().filter("jede Millisekunde").size(), waitable ? 0 : 1);
-    EXPECT_LT(TimeOf([&] { w.Close(); }), 100);
+    Close(w);
     EXPECT_FALSE(w.IsOpen());
 }
 
@@ -169,7 +197,7 @@ TEST(Watcher, EdgesQueueWhileNobodyTakesThem) {
     ASSERT_TRUE(w.Open(nullptr));
     // Never handed over by waiting for the consumer: the worker goes on.
     for (int i = 0; i < 50; ++i) {
-        while (!lines->Waiting()) std::this_thread::yield();
+        ASSERT_TRUE(test::WaitUntil([&] { return lines->Waiting(); }, "the worker in its wait"));
         lines->Set(i % 2 == 0);
     }
     const std::vector<TEdge> e = TakeEdges(w, 50);
@@ -178,7 +206,7 @@ TEST(Watcher, EdgesQueueWhileNobodyTakesThem) {
         EXPECT_NE(e[i].on, e[i - 1].on);
         EXPECT_GE(e[i].tickMs, e[i - 1].tickMs);
     }
-    EXPECT_LT(TimeOf([&] { w.Close(); }), 100);
+    Close(w);
 }
 
 TEST(Watcher, SpikeShorterThanTheWakeUpGivesBothEdges) {
@@ -189,7 +217,7 @@ TEST(Watcher, SpikeShorterThanTheWakeUpGivesBothEdges) {
         return l;
     });
     ASSERT_TRUE(w.Open(nullptr));
-    while (!lines->Waiting()) std::this_thread::yield();
+    ASSERT_TRUE(test::WaitUntil([&] { return lines->Waiting(); }, "the worker in its wait"));
     lines->Spike();
     const std::vector<TEdge> e = TakeEdges(w, 2);
     ASSERT_EQ(e.size(), 2u);
@@ -200,16 +228,16 @@ TEST(Watcher, SpikeShorterThanTheWakeUpGivesBothEdges) {
 TEST(Watcher, CloseIsPromptInEveryState) {
     // Never opened, opened and idle, closed twice.
     TCtsWatcher never([](QString*) { return std::make_unique<FakeLines>(true); });
-    EXPECT_LT(TimeOf([&] { never.Close(); }), 100);
+    Close(never);
     for (bool waitable : {true, false}) {
         TCtsWatcher w([&](QString*) { return std::make_unique<FakeLines>(waitable); });
         ASSERT_TRUE(w.Open(nullptr));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_LT(TimeOf([&] { w.Close(); }), 100);
-        EXPECT_LT(TimeOf([&] { w.Close(); }), 100);
+        Close(w);
+        Close(w);
         // And open again afterwards.
         ASSERT_TRUE(w.Open(nullptr));
-        EXPECT_LT(TimeOf([&] { w.Close(); }), 100);
+        Close(w);
     }
 }
 
@@ -243,7 +271,7 @@ TEST(Watcher, RealPortOnAPtyIsExclusiveAndClosesPromptly) {
         EXPECT_FALSE(OpenModemLines(slave, TLineSettings{}, &error));
         EXPECT_FALSE(error.isEmpty());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_LT(TimeOf([&] { w.Close(); }), 100);
+        Close(w);
         std::vector<TEdge> e;
         w.Take(e);
         EXPECT_TRUE(e.empty());

@@ -12,6 +12,7 @@
 #include "platform/bytes.h"
 #include "platform/datetime.h"
 #include "records/minirec.h"
+#include "support/installation.h"
 #include "support/tempdir.h"
 
 namespace zarvo {
@@ -27,9 +28,7 @@ struct Result {
 class CtlTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir.Write("DATA232/KORVALIS.INI",
-                  "[Installation]\r\nAuswOffset=0\r\n"
-                  "[Stations]\r\nStation_3=T,,00:01,Pforte,,0,T\r\n");
+        test::Installation(dir).Station(3, "Pforte").Write();
         dir.MakeDir("config");
     }
     Result Run(const QStringList& args) {

@@ -27,7 +27,9 @@
 #include "records/minirec.h"
 #include "shell/control/broker.h"
 #include "shell/control/stationlock.h"
+#include "support/installation.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -62,12 +64,14 @@ class ProgramTest : public ::testing::Test {
         else
             qputenv("TMPDIR", oldTmp);
     }
-    void Install(const QByteArray& extra = {}) {
+    // The installation below "root/", station 1 without terminals.
+    zarvo::test::Installation Plant() {
+        return zarvo::test::Installation(dir, "root/").YearsUpTo(2030);
+    }
+    void Install() {
         // Without a mini master only an automatic start keeps the server up.
         dir.Write("config/Korvalis/Korvalis.ini", "[Installation]\nServerAutostart=1\n");
-        dir.Write("root/DATA232/KORVALIS.INI",
-                  "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2030\r\n" + extra +
-                      "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n");
+        Plant().Write();
     }
     void Start(QProcess& p, const QStringList& args) {
         p.setProcessEnvironment(env);
@@ -75,14 +79,16 @@ class ProgramTest : public ::testing::Test {
         p.start(ZARVO_BIN, QStringList{"--root", dir.File("root"), "--headless"} + args);
         ASSERT_TRUE(p.waitForStarted());
     }
-    // Reads standard error until the text shows up (or 20 s pass).
-    bool WaitFor(QProcess& p, const QString& text) {
-        for (int i = 0; i < 200; ++i) {
-            captured += QString::fromLocal8Bit(p.readAllStandardError());
-            if (captured.contains(text)) return true;
-            p.waitForReadyRead(100);
-        }
-        return false;
+    // Reads standard error until the text shows up.
+    ::testing::AssertionResult WaitFor(QProcess& p, const QString& text) {
+        return zarvo::test::WaitUntil(
+            [&] {
+                captured += QString::fromLocal8Bit(p.readAllStandardError());
+                if (captured.contains(text)) return true;
+                p.waitForReadyRead(100);
+                return false;
+            },
+            "\"" + text.toStdString() + "\" on standard error");
     }
 
     zarvo::test::TempDir dir;
@@ -117,10 +123,11 @@ TEST_F(ProgramTest, HeadlessServerTakesOverSettingsOnSighupAndLeavesATraceOnACra
     Start(p, {});
     ASSERT_TRUE(WaitFor(p, "Terminalserver gestartet")) << captured.toStdString();
     // The service's reload: the changed settings are taken over at once.
-    dir.Write("root/DATA232/KORVALIS.INI",
-              "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2030\r\n"
-              "[Stations]\r\nStation_1=T,,00:01,Werk S\xFC"
-              "d,,0,T\r\n");
+    Plant()
+        .Station(1,
+                 "Werk S\xFC"
+                 "d")
+        .Write();
     ::kill(static_cast<pid_t>(p.processId()), SIGHUP);
     ASSERT_TRUE(WaitFor(p, QString::fromUtf8("Übernehme neue Grundeinstellung")))
         << captured.toStdString();
@@ -227,10 +234,7 @@ namespace {
 TEST_F(ProgramTest, HeadlessServerWaitsForTheStartCommandOfZarvoctl) {
     dir.Write("config/Korvalis/Korvalis.ini",
               "[Installation]\nServerAutostart=0\nWBPasswort=geheim\n");
-    dir.Write("root/DATA232/KORVALIS.INI",
-              "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2030\r\n"
-              "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n"
-              "[Terminals_1]\r\nTerminal0=KT-420,COM1,A,Tor,,,4\r\n");
+    Plant().Terminal("KT-420,COM1,A,Tor,,,4").Write();
     zarvo::TMiniRec person;
     person.SetRecNr(1);
     person.SetAuswNr(4711);
@@ -338,10 +342,13 @@ TEST_F(ProgramTest, ZarvoctlTakesAnEarlierServersOkForTooOld) {
     c.setProcessEnvironment(env);
     c.start(ZARVOCTL_BIN, {"--root", dir.File("root"), "status"});
     ASSERT_TRUE(c.waitForStarted());
-    while (c.state() != QProcess::NotRunning) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        c.waitForFinished(50);
-    }
+    // The test's own listener answers while zarvoctl waits.
+    ASSERT_TRUE(zarvo::test::WaitUntil(
+        [&] {
+            c.waitForFinished(50);
+            return c.state() == QProcess::NotRunning;
+        },
+        "zarvoctl to end"));
     EXPECT_EQ(c.exitCode(), 1);
     EXPECT_TRUE(QString::fromUtf8(c.readAllStandardError()).contains("zu alt"));
 }
@@ -349,9 +356,7 @@ TEST_F(ProgramTest, ZarvoctlTakesAnEarlierServersOkForTooOld) {
 TEST_F(ProgramTest, HeadlessStartWithoutPersonsEndsWithItsStatusEvenWithAnEndPassword) {
     dir.Write("config/Korvalis/Korvalis.ini",
               "[Installation]\nServerAutostart=0\nWBPasswort=geheim\n");
-    dir.Write("root/DATA232/KORVALIS.INI",
-              "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2030\r\n"
-              "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n");
+    Plant().Write();
     QProcess p;
     Start(p, {});
     ASSERT_TRUE(p.waitForFinished(20000));

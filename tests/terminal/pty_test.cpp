@@ -15,7 +15,9 @@
 #include "platform/serial.h"
 #include "records/minirec.h"
 #include "settings/stations.h"
+#include "support/installation.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 #include "terminal/protocol.h"
 #include "terminal/terminal.h"
 #include "terminal/vesko.h"
@@ -23,8 +25,6 @@
 using namespace zarvo;
 
 namespace {
-
-constexpr int64_t kLimitMs = 8000;
 
 class Sim {
   public:
@@ -77,51 +77,53 @@ class PtyTest : public ::testing::Test {
             term = std::make_unique<TTerminal>(1, 4, "Eingang", 1, 'A', kModelKT420);
         term->Handle = port.get();
     }
-    // Polls until time and status are known; false at the limit.
-    bool PollUntilKnown() {
-        const int64_t start = Clock().TickMs();
+    // Polls until time and status are known.
+    ::testing::AssertionResult PollUntilKnown() {
         QByteArray msg;
-        while (!(term->TimeKnown && term->StatusKnown)) {
-            if (Clock().TickMs() - start > kLimitMs) return false;
-            if (term->Poll(msg) == kTermOk) {
-                const auto code = static_cast<unsigned char>(msg[0]);
-                if (code == kCodeTimeReply || code == kCodeStatusReply) term->Acknowledge();
-            }
-        }
-        return true;
+        return test::WaitUntil(
+            [&] {
+                if (term->Poll(msg) == kTermOk) {
+                    const auto code = static_cast<unsigned char>(msg[0]);
+                    if (code == kCodeTimeReply || code == kCodeStatusReply) term->Acknowledge();
+                }
+                return term->TimeKnown && term->StatusKnown;
+            },
+            "the terminal's time and status known");
     }
     // Polls until the simulator has really answered the time and status
     // requests. On a loaded machine a reply may miss its 500 ms, and the
     // terminal then counts with the defaults; such a request is asked again,
-    // so that the defaults never stand in for an answer. False at the limit.
-    bool PollUntilAnswered() {
-        const int64_t start = Clock().TickMs();
+    // so that the defaults never stand in for an answer.
+    ::testing::AssertionResult PollUntilAnswered() {
         bool time = false, status = term->StatusKnown;
         QByteArray msg;
-        while (!(time && status)) {
-            if (Clock().TickMs() - start > kLimitMs) return false;
-            if (term->Poll(msg) == kTermOk) {
-                const auto code = static_cast<unsigned char>(msg[0]);
-                if (code == kCodeTimeReply || code == kCodeStatusReply) {
-                    time |= code == kCodeTimeReply;
-                    status |= code == kCodeStatusReply;
-                    term->Acknowledge();
-                    ++replyAcks;
-                }
-            }
-            if (term->TimeKnown && !time) {
-                term->TimeKnown = false;
-                if (!status) term->StatusKnown = false;
-                term->PendingUntil = 0;
-            } else if (term->StatusKnown && !status) {
-                term->StatusKnown = false;
-                term->PendingUntil = 0;
+        return test::WaitUntil([&] { return PollAnswering(msg, time, status); },
+                               "the simulator's time and status replies");
+    }
+    // One poll of PollUntilAnswered; true once both replies came.
+    bool PollAnswering(QByteArray& msg, bool& time, bool& status) {
+        if (time && status) return true;
+        if (term->Poll(msg) == kTermOk) {
+            const auto code = static_cast<unsigned char>(msg[0]);
+            if (code == kCodeTimeReply || code == kCodeStatusReply) {
+                time |= code == kCodeTimeReply;
+                status |= code == kCodeStatusReply;
+                term->Acknowledge();
+                ++replyAcks;
             }
         }
-        return true;
+        if (term->TimeKnown && !time) {
+            term->TimeKnown = false;
+            if (!status) term->StatusKnown = false;
+            term->PendingUntil = 0;
+        } else if (term->StatusKnown && !status) {
+            term->StatusKnown = false;
+            term->PendingUntil = 0;
+        }
+        return time && status;
     }
-    // Polls until a booking (any other message) arrives.
-    QByteArray PollBooking(int64_t limitMs = kLimitMs) {
+    // Polls until a booking (any other message) arrives, or for `limitMs`.
+    QByteArray PollBooking(int64_t limitMs = test::WaitBound().count()) {
         const int64_t start = Clock().TickMs();
         QByteArray msg;
         while (Clock().TickMs() - start <= limitMs) {
@@ -231,11 +233,11 @@ TEST_F(PtyTest, VeskoNeverAcknowledges) {
     QByteArray msg;
     EXPECT_EQ(term->Poll(msg), kTermNothing);
     EXPECT_TRUE(term->TimeKnown && term->StatusKnown);
-    const int64_t start = Clock().TickMs();
+    // Sent once and taken as done: a wait for the acknowledgement would end
+    // in kTermNotAcknowledged after its repeats.
     EXPECT_EQ(term->SendCommand(QByteArray("\xE6"
                                            "0")),
               0);
-    EXPECT_LT(Clock().TickMs() - start, 1000);
     sim->Stop();
     EXPECT_EQ(Transcript().split('\n', Qt::SkipEmptyParts).size(), 1);
 }
@@ -271,11 +273,11 @@ Result Probe(const test::TempDir& dir, const QStringList& args) {
 TEST(ProbeTest, PrintsModelFirmwareAndFeatures) {
     test::TempDir dir;
     dir.MakeDir("config");
-    dir.Write("DATA232/KORVALIS.INI",
-              "[Installation]\r\nAuswOffset=0\r\n"
-              "[Stations]\r\nStation_3=T,,00:01,Pforte,,0,T\r\n"
-              "[Terminals_3]\r\nTerminal0=KT-420,COM1,A,Eingang,,,4\r\n"
-              "Terminal1=KT-420,COM2,B,Lager,,,0\r\n");
+    test::Installation(dir)
+        .Station(3, "Pforte")
+        .Terminal("KT-420,COM1,A,Eingang,,,4")
+        .Terminal("KT-420,COM2,B,Lager,,,0")
+        .Write();
     Sim sim(dir,
             {"--model", "KT440", "--firmware", "V3.01", "--version", "7", "--features", "479"});
     // The probe gives each request its 500 ms; on a loaded machine the

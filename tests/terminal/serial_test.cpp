@@ -19,6 +19,7 @@
 #include "platform/serial.h"
 #include "support/fakes.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace zarvo;
 
@@ -54,6 +55,18 @@ class SerialTest : public ::testing::Test {
         TSerialPort::SetLockDir(locks.Path());
     }
     void TearDown() override { TSerialPort::SetLockDir("/var/lock"); }
+    // Waits until the port's side of the pty holds `n` bytes to be read.
+    ::testing::AssertionResult Arrived(int n) const {
+        const int fd = ::open(pty.slave.toLatin1().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        const ::testing::AssertionResult r = test::WaitUntil(
+            [&] {
+                int queued = 0;
+                return ::ioctl(fd, FIONREAD, &queued) == 0 && queued >= n;
+            },
+            std::to_string(n) + " bytes at the port");
+        ::close(fd);
+        return r;
+    }
     QString LockName() const {
         return "LCK.." + QFileInfo(pty.slave).canonicalFilePath().mid(5).replace('/', '_');
     }
@@ -121,38 +134,47 @@ TEST_F(SerialTest, UucpLockFile) {
 TEST_F(SerialTest, ReadReturnsWhatIsWaitingElseWaitsForTheFirstByte) {
     auto port = TSerialPort::Open(pty.slave, nullptr);
     ASSERT_TRUE(port);
-    port->SetReadTimeoutMs(300);
     char buf[64];
 
+    // What is waiting comes at once, not after the read's timeout (long
+    // here, so that no loaded machine comes near it).
+    constexpr int kLongMs = 20000;
+    port->SetReadTimeoutMs(kLongMs);
     pty.Send(
         "\xC4"
         "1234A5\r");
-    ::usleep(50000);
+    ASSERT_TRUE(Arrived(8));
     int64_t t0 = NowMs();
     EXPECT_EQ(port->Read(buf, sizeof buf), 8);
-    EXPECT_LT(NowMs() - t0, 250);
+    EXPECT_LT(NowMs() - t0, kLongMs);
     EXPECT_EQ(QByteArray(buf, 8),
               "\xC4"
               "1234A5\r");
 
+    port->SetReadTimeoutMs(300);
     t0 = NowMs();
     EXPECT_EQ(port->Read(buf, sizeof buf), 0);
     EXPECT_GE(NowMs() - t0, 290);
 
     // Nothing is translated on the way in: CR stays CR.
     pty.Send("\r\n\x11");
-    ::usleep(50000);
+    ASSERT_TRUE(Arrived(3));
     EXPECT_EQ(port->Read(buf, sizeof buf), 3);
     EXPECT_EQ(QByteArray(buf, 3), "\r\n\x11");
 
     // What is written arrives unchanged too (no LF to CR LF).
     ASSERT_TRUE(port->Write("OK\n"));
-    ::usleep(50000);
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            int queued = 0;
+            return ::ioctl(pty.master, FIONREAD, &queued) == 0 && queued >= 3;
+        },
+        "the written bytes at the other end"));
     EXPECT_EQ(::read(pty.master, buf, sizeof buf), 3);
     EXPECT_EQ(QByteArray(buf, 3), "OK\n");
 
     pty.Send("junk");
-    ::usleep(50000);
+    ASSERT_TRUE(Arrived(4));
     port->PurgeInput();
     EXPECT_EQ(port->Read(buf, sizeof buf), 0);
 }

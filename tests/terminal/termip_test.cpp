@@ -4,11 +4,11 @@
 // answering from two loopback addresses.
 #include <gtest/gtest.h>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 
 #include "support/qtprint.h"
+#include "support/wait.h"
 #include "terminal/modulestandin.h"
 #include "terminal/nimbrasearch.h"
 #include "terminal/termip.h"
@@ -229,16 +229,13 @@ TEST(Discovery, SearchFillsTheListWithoutBlocking) {
 
     TNimbraSearch search;
     search.Search(m.prefix + "1");
-    QElapsedTimer t;
-    t.start();
     const auto complete = [&] {
         const auto* a = search.List().Find(m.prefix + "1");
         const auto* b = search.List().Find(m.prefix + "2");
         return a && b && !a->version.isEmpty() && b->answered && !b->mac.isEmpty() &&
                search.Pending() == 0;
     };
-    while (!complete() && t.elapsed() < 5000) QTest::qWait(10);
-    ASSERT_TRUE(complete());
+    ASSERT_TRUE(test::WaitUntil(complete, "both modules with version, answer and address"));
     const auto& items = search.List().Items();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].mac, "00:20:4A:01:02:03");

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QScrollBar>
 #include <atomic>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "settings/stations.h"
 #include "support/offscreen.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 #include "terminal/terminallist.h"
 #include "terminit/fterminit.h"
 #include "terminit/simport.h"
@@ -27,16 +27,6 @@ class FormTermInitTest : public ::testing::Test {
   protected:
     void SetUp() override { SetClock(&clock); }
     void TearDown() override { SetClock(nullptr); }
-    template <typename F>
-    bool RunUntil(F cond, int ms = 10000) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) {
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (cond()) return true;
-        }
-        return false;
-    }
 
     test::OffscreenApp app;
     FakeClock clock{EncodeDate(2026, 12, 13) + EncodeTime(10, 0)};
@@ -96,17 +86,18 @@ TEST_F(FormTermInitTest, LogFillsWhileTheRunWorksAndCancelEndsIt) {
             &form, [&form, cancelled] { form.RunFinished(cancelled); }, Qt::QueuedConnection);
     });
     auto text = [&] { return form.EditTerminalInfo()->toPlainText(); };
-    ASSERT_TRUE(RunUntil([&] { return text().contains("0003  0003   P.Person 3"); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return text().contains("0003  0003   P.Person 3"); },
+                                "the third person in the log"));
     EXPECT_FALSE(form.Finished());
     form.BtnCancel()->click();
-    ASSERT_TRUE(RunUntil([&] { return form.Finished(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return form.Finished(); }, "the run to finish"));
     worker.join();
     EXPECT_TRUE(text().endsWith(QString::fromUtf8("Übertragung abgebrochen")));
     EXPECT_FALSE(text().contains("Person 100"));
     EXPECT_EQ(sim.engine.Downloads().Ends(), 0);
     // Closes itself some seconds after a cancel, clearing the log.
     EXPECT_TRUE(form.isVisible());
-    ASSERT_TRUE(RunUntil([&] { return !form.isVisible(); }, 6000));
+    ASSERT_TRUE(test::WaitUntil([&] { return !form.isVisible(); }, "the window to close itself"));
     EXPECT_TRUE(text().isEmpty());
 }
 

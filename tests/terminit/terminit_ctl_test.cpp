@@ -6,19 +6,19 @@
 #include <signal.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QThread>
 #include <memory>
 #include <vector>
 
 #include "platform/cp1252.h"
 #include "records/minirec.h"
 #include "shell/control/stationlock.h"
+#include "support/installation.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace zarvo;
 
@@ -60,29 +60,27 @@ struct Result {
     QString out, err;
 };
 
-// A station of its own in `dir`: station 3 with the terminals given as
-// INI lines, and a mini master of these persons, all changed.
-void WriteStation(test::TempDir& dir, const QByteArray& terminals,
+// A station of its own in `dir`: station 3 with these terminal
+// definitions, and a mini master of these persons, all changed.
+void WriteStation(test::TempDir& dir, const QByteArrayList& terminals,
                   std::initializer_list<std::pair<int, const char*>> persons) {
     dir.MakeDir("config");
     dir.MakeDir("sockets");
-    dir.Write("DATA232/KORVALIS.INI",
-              "[Installation]\r\nAuswOffset=0\r\n"
-              "[Stations]\r\nStation_3=T,,00:01,Pforte,,0,T\r\n"
-              "[Terminals_3]\r\n" +
-                  terminals);
-    QByteArray mini(TMiniRec::kSize, '\0');
+    test::Installation inst(dir);
+    inst.Station(3, "Pforte").MiniMaster(true);
+    for (const QByteArray& t : terminals) inst.Terminal(t);
+    int recNr = 0;
     for (const auto& [badge, name] : persons) {
         TMiniRec r;
-        r.SetRecNr(static_cast<int>(mini.size() / TMiniRec::kSize));
+        r.SetRecNr(++recNr);
         r.SetAuswNr(badge);
         r.SetInitial(name[0]);
         r.SetName(name);
         r.SetUsed(true);
         r.SetChanged(true);
-        mini += MiniRecToText(r);
+        inst.Person(r);
     }
-    dir.Write("DATA232/STAMM/MINI03.DAT", mini);
+    inst.Write();
 }
 
 // The Changed marks of the mini master, in record order.
@@ -109,27 +107,10 @@ class TermInitCtlTest : public ::testing::Test {
         if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
     }
     void SetUp() override {
-        dir.MakeDir("config");
-        dir.MakeDir("sockets");
         // The single-instance sockets of this test stay in its own folder.
         qputenv("TMPDIR", dir.File("sockets").toLocal8Bit());
-        dir.Write("DATA232/KORVALIS.INI",
-                  "[Installation]\r\nAuswOffset=0\r\n"
-                  "[Stations]\r\nStation_3=T,,00:01,Pforte,,0,T\r\n"
-                  "[Terminals_3]\r\nTerminal0=KT-420,COM1,A,Eingang,,,4\r\n"
-                  "Terminal1=KT-420,COM2,B,Lager,,,4\r\n");
-        QByteArray mini(TMiniRec::kSize, '\0');
-        for (const auto& [badge, name] : {std::pair{42, "Muster"}, std::pair{7, "Adam"}}) {
-            TMiniRec r;
-            r.SetRecNr(static_cast<int>(mini.size() / TMiniRec::kSize));
-            r.SetAuswNr(badge);
-            r.SetInitial(name[0]);
-            r.SetName(name);
-            r.SetUsed(true);
-            r.SetChanged(true);
-            mini += MiniRecToText(r);
-        }
-        dir.Write("DATA232/STAMM/MINI03.DAT", mini);
+        WriteStation(dir, {"KT-420,COM1,A,Eingang,,,4", "KT-420,COM2,B,Lager,,,4"},
+                     {{42, "Muster"}, {7, "Adam"}});
     }
     void TearDown() override { qunsetenv("TMPDIR"); }
     Result Ctl(const QStringList& args) {
@@ -163,8 +144,7 @@ TEST_F(TermInitCtlTest, LateTerminalsNeverHaveAFrameClaimed) {
     for (const Case& c : cases) {
         dirs.push_back(std::make_unique<test::TempDir>());
         test::TempDir& d = *dirs.back();
-        WriteStation(d, "Terminal0=KT-420,COM1,A,Eingang,,,4\r\n",
-                     {{1, "Eins"}, {2, "Zwei"}, {3, "Drei"}});
+        WriteStation(d, {"KT-420,COM1,A,Eingang,,,4"}, {{1, "Eins"}, {2, "Zwei"}, {3, "Drei"}});
         // Persons only: the fewest frames that show the pairing.
         sims.push_back(std::make_unique<Sim>(
             d, "ttyT1",
@@ -253,20 +233,26 @@ TEST_F(TermInitCtlTest, SecondInterruptEndsAtOnce) {
     // The basic settings of a silent terminal: ten attempts, the step in
     // progress that a first Ctrl+C would wait for.
     QString out;
-    QElapsedTimer t;
-    t.start();
-    while (!out.contains("Grundeinstellungen") && t.elapsed() < 30000) {
-        p.waitForReadyRead(500);
-        out += QString::fromUtf8(p.readAllStandardOutput());
-    }
-    ASSERT_TRUE(out.contains("Grundeinstellungen")) << out.toStdString();
-    t.start();
-    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-    QThread::msleep(100);
-    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-    ASSERT_TRUE(p.waitForFinished(10000));
-    // The basic settings alone would hold it 15 s more.
-    EXPECT_LT(t.elapsed(), 10000);
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            p.waitForReadyRead(100);
+            out += QString::fromUtf8(p.readAllStandardOutput());
+            return out.contains("Grundeinstellungen");
+        },
+        "the basic settings step"))
+        << out.toStdString();
+    const auto pid = static_cast<pid_t>(p.processId());
+    ::kill(pid, SIGINT);
+    // Two interrupts sent together may arrive as one: the second is sent
+    // until the program has ended (the basic settings alone would hold it
+    // 15 s more after the first).
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            if (p.state() != QProcess::NotRunning) ::kill(pid, SIGINT);
+            return p.waitForFinished(100) || p.state() == QProcess::NotRunning;
+        },
+        "the program to end at the second interrupt"));
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains("sofort beendet"));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_EQ(Marks(dir), "11");

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -19,6 +18,7 @@
 #include "support/fakes.h"
 #include "support/serveroptions.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace zarvo;
 
@@ -34,12 +34,13 @@ class SimTerminal {
         : link_(dir.File(name)), downloads_(dir.File(name + ".txt")) {
         process_.start(TERMSIM_BIN,
                        QStringList{"--link", link_, "--downloads", downloads_} + extra);
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 10000 && !out_.contains("PTY ")) {
-            process_.waitForReadyRead(100);
-            out_ += QString::fromLatin1(process_.readAllStandardOutput());
-        }
+        EXPECT_TRUE(test::WaitUntil(
+            [this] {
+                process_.waitForReadyRead(100);
+                out_ += QString::fromLatin1(process_.readAllStandardOutput());
+                return out_.contains("PTY ");
+            },
+            "the simulator's pty at " + link_.toStdString()));
     }
     ~SimTerminal() {
         process_.terminate();
@@ -76,15 +77,13 @@ class TermInitE2eTest : public ::testing::Test {
     }
     void SetUp() override {
         TKonfig::ResetPathWarning();
-        dir.Write("DATA232/KORVALIS.INI",
-                  "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2099\r\n"
-                  "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n"
-                  "[Terminals_1]\r\nTerminal0=KT-420,COM1,A,Eingang,,,4\r\n"
-                  "Terminal1=KT-440,COM2,B,Lager,,,4\r\n");
-        user->WriteString("Installation", "ServerAutostart", "1");
-        user->WriteString("Installation", "ServerAutostartTime", "0");
-        user->WriteString("Installation", "SyncAtStart", "0");
-        QByteArray mini(TMiniRec::kSize, '\0');
+        test::Installation inst(dir, {}, user);
+        inst.Terminal("KT-420,COM1,A,Eingang,,,4")
+            .Terminal("KT-440,COM2,B,Lager,,,4")
+            .MiniMaster(true)
+            .User("ServerAutostart", "1")
+            .User("ServerAutostartTime", "0")
+            .User("SyncAtStart", "0");
         int recNr = 0;
         for (const auto& [badge, name] : {std::pair{42, "Muster"}, std::pair{7, "Adam"}}) {
             TMiniRec r;
@@ -94,9 +93,9 @@ class TermInitE2eTest : public ::testing::Test {
             r.SetName(name);
             r.SetUsed(true);
             r.SetChanged(true);
-            mini += MiniRecToText(r);
+            inst.Person(r);
         }
-        dir.Write("DATA232/STAMM/MINI01.DAT", mini);
+        inst.Write();
         for (const char* t : {"01", "02"}) {
             QByteArray plans(380 * 2, '\0');
             auto* p = reinterpret_cast<unsigned char*>(plans.data()) + 380;
@@ -121,16 +120,6 @@ class TermInitE2eTest : public ::testing::Test {
         server->InitMainWindow();
         return server;
     }
-    template <typename F>
-    bool RunUntil(F cond, int ms = 20000) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (cond()) return true;
-        }
-        return false;
-    }
     QString Log(TServer& s) { return s.EventLog().Lines().join('\n'); }
     QString TermInitLog() { return FromCp1252(dir.Read("DATA232/TERMINIT.LOG")); }
 
@@ -145,9 +134,11 @@ TEST_F(TermInitE2eTest, ServerTransfersChangesAtStartThenCaptures) {
     QStringList lines;
     QObject::connect(&server->TermInit(), &TTermInitJobs::lineAdded, server.get(),
                      [&](const QString& line) { lines << line; });
-    ASSERT_TRUE(RunUntil([&] { return TermInitLog().contains("Zutrittsplan 1"); }))
+    ASSERT_TRUE(test::WaitUntil([&] { return TermInitLog().contains("Zutrittsplan 1"); },
+                                "the access plan in the initialisation log"))
         << Log(*server).toStdString() << TermInitLog().toStdString();
-    ASSERT_TRUE(RunUntil([&] { return !server->TermInit().Running(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return !server->TermInit().Running(); },
+                                "the initialisation run to end"));
     EXPECT_TRUE(Log(*server).contains("Terminalinitialisierung"));
     EXPECT_TRUE(server->Running);
     const QStringList file = TermInitLog().split("\r\n", Qt::SkipEmptyParts);
@@ -170,7 +161,8 @@ TEST_F(TermInitE2eTest, ServerTransfersChangesAtStartThenCaptures) {
     // Capture goes on: a booking is stored and acknowledged.
     const QString day = QString::asprintf("%02d", DecodeDate(Clock().Now()).day);
     t1.Offer("F2 0000000421" + day + "0930");
-    ASSERT_TRUE(RunUntil([&] { return t1.Acknowledged().size() == 1; }))
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return t1.Acknowledged().size() == 1; }, "T1's booking answered"))
         << Log(*server).toStdString();
     EXPECT_EQ(dir.Read("DATA232/BUCHUNG1.DAT").size(), 128);
     server->Shutdown();
@@ -181,7 +173,7 @@ TEST_F(TermInitE2eTest, CommandRunsACompleteTransferAfterTheLogin) {
     user->WriteString("Installation", "ServerAutostartTime", "1");
     SimTerminal t1(dir, "ttyT1"), t2(dir, "ttyT2");
     auto server = Start();
-    ASSERT_TRUE(RunUntil([&] { return server->Running; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return server->Running; }, "capture to run"));
     int logins = 0;
     server->CheckRights = [&](int mode) {
         ++logins;
@@ -196,7 +188,8 @@ TEST_F(TermInitE2eTest, CommandRunsACompleteTransferAfterTheLogin) {
     EXPECT_EQ(logins, 1);
     EXPECT_EQ(server->StatusText(0), QString::fromUtf8("Terminalinit läuft"));
     EXPECT_FALSE(server->TermInit().Start(false, TJob::TRestart::Keep));  // one at a time
-    ASSERT_TRUE(RunUntil([&] { return finished; })) << Log(*server).toStdString();
+    ASSERT_TRUE(test::WaitUntil([&] { return finished; }, "the initialisation run to finish"))
+        << Log(*server).toStdString();
     EXPECT_FALSE(cancelled);
     EXPECT_TRUE(TermInitLog().contains(QString::fromUtf8("komplett übertragen")));
     for (SimTerminal* t : {&t1, &t2}) {
@@ -206,7 +199,7 @@ TEST_F(TermInitE2eTest, CommandRunsACompleteTransferAfterTheLogin) {
     // Capture stays stopped; it restarts automatically.
     EXPECT_FALSE(server->Running);
     EXPECT_GT(server->AutostartAt, Clock().Now());
-    ASSERT_TRUE(RunUntil([&] { return server->Running; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return server->Running; }, "capture to run"));
     server->Shutdown();
 }
 
@@ -230,7 +223,7 @@ TEST_F(TermInitE2eTest, ZarvoctlSendsTheFramesOfTheServersRun) {
     SimTerminal t1(dir, "ttyT1", {"--features", "479", "--transcript", dir.File("t1.t")});
     SimTerminal t2(dir, "ttyT2", {"--features", "5", "--transcript", dir.File("t2.t")});
     auto server = Start();
-    ASSERT_TRUE(RunUntil([&] { return server->Running; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return server->Running; }, "capture to run"));
     server->CheckRights = [](int) { return true; };
     bool finished = false, cancelled = true;
     QObject::connect(&server->TermInit(), &TTermInitJobs::finished, server.get(), [&](bool c) {
@@ -238,7 +231,8 @@ TEST_F(TermInitE2eTest, ZarvoctlSendsTheFramesOfTheServersRun) {
         cancelled = c;
     });
     server->TerminalInitCommand();
-    ASSERT_TRUE(RunUntil([&] { return finished; })) << Log(*server).toStdString();
+    ASSERT_TRUE(test::WaitUntil([&] { return finished; }, "the initialisation run to finish"))
+        << Log(*server).toStdString();
     EXPECT_FALSE(cancelled);
     server->Shutdown();
     server.reset();
@@ -273,17 +267,21 @@ TEST_F(TermInitE2eTest, RecordFileErrorReachesTheErrorLog) {
     dir.MakeDir("DATA232/STAMM/ZPLN0101.DAT");
     SimTerminal t1(dir, "ttyT1"), t2(dir, "ttyT2");
     auto server = Start();
-    ASSERT_TRUE(RunUntil([&] {
-        return TermInitLog().contains(QString::fromUtf8("Übertragung abgebrochen"));
-    })) << Log(*server).toStdString()
-        << TermInitLog().toStdString();
-    ASSERT_TRUE(RunUntil([&] { return !server->TermInit().Running(); }));
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return TermInitLog().contains(QString::fromUtf8("Übertragung abgebrochen")); },
+        "the cancel in the initialisation log"))
+        << Log(*server).toStdString() << TermInitLog().toStdString();
+    ASSERT_TRUE(test::WaitUntil([&] { return !server->TermInit().Running(); },
+                                "the initialisation run to end"));
     // The error log's lines are appended by its writer thread: waited for.
     const auto errors = [&] { return FromCp1252(dir.Read("DATA232/QERROR1.LOG")); };
-    EXPECT_TRUE(RunUntil([&] {
-        return errors().contains(QString::fromUtf8("T1 Eingang: Übertragungsfehler ")) &&
-               errors().contains(QString::fromUtf8("Übertragung abgebrochen (T1 Eingang"));
-    })) << errors().toStdString();
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            return errors().contains(QString::fromUtf8("T1 Eingang: Übertragungsfehler ")) &&
+                   errors().contains(QString::fromUtf8("Übertragung abgebrochen (T1 Eingang"));
+        },
+        "both lines in the error log"))
+        << errors().toStdString();
     server->Shutdown();
 }
 

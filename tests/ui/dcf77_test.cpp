@@ -21,6 +21,7 @@
 #include "support/offscreen.h"
 #include "support/serveroptions.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 #include "ui/fdcf77.h"
 #include "ui/mainwindow.h"
 
@@ -133,17 +134,18 @@ class Dcf77MainWindowTest : public ::testing::Test {
     }
     void Start(std::function<TDcfSetup()> setup) {
         TKonfig::ResetPathWarning();
-        dir.Write("DATA232/KORVALIS.INI",
-                  "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2027\r\n"
-                  "[Stations]\r\nStation_3=T,,00:01,Werk Nord,,0,T\r\n"
-                  "[Terminals_3]\r\nTerminal0=KT-420,COM1,A,Eingang,,,4\r\n");
-        ServerOptions o = test::InstallationOptions(dir, user);
+        const test::Installation inst = test::Installation(dir, {}, user)
+                                            .Station(3)
+                                            .YearsUpTo(2027)
+                                            .Terminal("KT-420,COM1,A,Eingang,,,4")
+                                            .User("StationNumber", "3")
+                                            .User("DCF77Active", "1")
+                                            .User("DCF77AtStart", "0");
+        inst.Write();
+        ServerOptions o = test::InstallationOptions(inst);
         o.portOpener = [this](int, QString*) -> std::unique_ptr<ISerialPort> {
             return std::make_unique<FakeSerialPort>(clock.clock);
         };
-        user->WriteString("Installation", "StationNumber", "3");
-        user->WriteString("Installation", "DCF77Active", "1");
-        user->WriteString("Installation", "DCF77AtStart", "0");
         SetDcfSetupFactory([setup](int, const QString&) { return setup(); });
         server = std::make_unique<TServer>(o);
         ASSERT_TRUE(server->CreateGlobals());
@@ -154,12 +156,6 @@ class Dcf77MainWindowTest : public ::testing::Test {
         server->Settle();
     }
     TFormDCF77* Form() const { return window->findChild<TFormDCF77*>(); }
-    void WaitUntil(const std::function<bool()>& cond) {
-        for (int i = 0; i < 2000 && !cond(); ++i) {
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(1);
-        }
-    }
     bool Logged(const QString& text) const {
         for (const QString& line : server->EventLog().Lines())
             if (line.endsWith(text)) return true;
@@ -193,8 +189,8 @@ TEST_F(Dcf77MainWindowTest, F5ShowsTheWindowAndItsCancelEndsTheReading) {
     EXPECT_EQ(window->StatusPanel(0), "Funkuhr wird gelesen");
     EXPECT_TRUE(server->JobRunning());
     Form()->BitBtn1()->click();
-    WaitUntil([&] { return !server->JobRunning() && !Form(); });
-    EXPECT_EQ(Form(), nullptr);
+    ASSERT_TRUE(test::WaitUntil([&] { return !server->JobRunning() && !Form(); },
+                                "the reading's end and its window closed"));
     EXPECT_TRUE(Logged("Funkuhr: Einlesen abgebrochen"));
     EXPECT_TRUE(pc.setUtc.isEmpty());
 }
@@ -214,8 +210,8 @@ TEST_F(Dcf77MainWindowTest, WindowClosesWithTheResult) {
         return s;
     });
     window->findChild<QToolButton*>("BtnSpeedDCF77")->click();
-    WaitUntil([&] { return !server->JobRunning() && !Form(); });
-    EXPECT_EQ(Form(), nullptr);
+    ASSERT_TRUE(test::WaitUntil([&] { return !server->JobRunning() && !Form(); },
+                                "the reading's end and its window closed"));
     EXPECT_TRUE(Logged("Funkuhrzeit gestellt auf 12.12.26  05:07:00"));
 }
 

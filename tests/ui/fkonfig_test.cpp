@@ -4,18 +4,19 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QTreeWidgetItemIterator>
+#include <atomic>
 
 #include "records/person.h"
 #include "settings/inifile.h"
 #include "settings/konfigfixture.h"
 #include "support/fakes.h"
 #include "support/offscreen.h"
+#include "support/wait.h"
 #include "terminal/modulestandin.h"
 #include "terminal/termip.h"
 #include "ui/fkonfig.h"
@@ -129,7 +130,8 @@ TEST_F(KonfigDialogUiTest, AddingATerminalThroughTheButtonAndOkWritesKorvalisNeu
     editor->selectAll();
     QTest::keyClicks(editor, "Pforte");
     QTest::keyClick(editor, Qt::Key_Return);
-    const bool named = QTest::qWaitFor([&] { return Item(*d, "T3 Pforte") != nullptr; }, 2000);
+    const bool named = static_cast<bool>(test::WaitUntil(
+        [&] { return Item(*d, "T3 Pforte") != nullptr; }, "the new terminal named"));
     QStringList texts;
     for (QTreeWidgetItemIterator it(d->LBoxStationen); *it; ++it) texts << (*it)->text(0);
     ASSERT_TRUE(named) << "on COM1 with address C: " << texts.join('|').toStdString();
@@ -241,9 +243,15 @@ TEST_F(KonfigDialogUiTest, SearchDialogListsTheModulesAndStaysResponsive) {
     SearchModules m;
     ASSERT_TRUE(m.udp.Ok());
     TFormTermNimbra d(m.prefix + "1");
-    // A terminal that is slow to tell its version: the window goes on.
-    d.Search().QueryVersion = [](const QString& address, QString& text) {
-        QThread::msleep(300);
+    // Terminals slow to tell their version, here until the test lets them:
+    // the window goes on meanwhile.
+    std::atomic<bool> release{false};
+    std::atomic<int> asked{0};
+    std::atomic<bool> onWindowThread{false};
+    d.Search().QueryVersion = [&](const QString& address, QString& text) {
+        if (QThread::currentThread() == qApp->thread()) onWindowThread = true;
+        ++asked;
+        EXPECT_TRUE(test::WaitUntil([&] { return release.load(); }, "the version query's release"));
         text = "NB " + address.section('.', 3, 3);
         return kIpOk;
     };
@@ -252,19 +260,17 @@ TEST_F(KonfigDialogUiTest, SearchDialogListsTheModulesAndStaysResponsive) {
     QStringList headers;
     for (int c = 0; c < 4; ++c) headers << d.LBoxTerminals->headerItem()->text(c);
     EXPECT_EQ(headers, QStringList({"IP Adresse", "MAC Adresse", "Lantronix", "Version Terminal"}));
-    QElapsedTimer t;
-    t.start();
-    qint64 longestStall = 0;
-    qint64 last = 0;
-    while (t.elapsed() < 3000 && !(d.LBoxTerminals->topLevelItemCount() == 2 &&
-                                   !d.LBoxTerminals->topLevelItem(1)->text(3).isEmpty() &&
-                                   !d.LBoxTerminals->topLevelItem(0)->text(3).isEmpty())) {
-        QTest::qWait(5);
-        longestStall = std::max(longestStall, t.elapsed() - last);
-        last = t.elapsed();
-    }
-    ASSERT_EQ(d.LBoxTerminals->topLevelItemCount(), 2);
-    EXPECT_LT(longestStall, 150) << "the version queries block the window";
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return asked.load() > 0 && d.LBoxTerminals->topLevelItemCount() == 2; },
+        "both modules listed while a version query waits"));
+    EXPECT_FALSE(onWindowThread) << "the version queries block the window";
+    release = true;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            return !d.LBoxTerminals->topLevelItem(1)->text(3).isEmpty() &&
+                   !d.LBoxTerminals->topLevelItem(0)->text(3).isEmpty();
+        },
+        "both versions shown"));
     QTreeWidgetItem* first = d.LBoxTerminals->topLevelItem(0);
     QTreeWidgetItem* second = d.LBoxTerminals->topLevelItem(1);
     EXPECT_EQ(first->text(0), m.prefix + "1");
@@ -287,12 +293,12 @@ TEST_F(KonfigDialogUiTest, SearchDialogListsTheModulesAndStaysResponsive) {
     };
     QSignalSpy shown(&d, &TFormTermNimbra::versionShown);
     QTest::mouseClick(d.BtnVersion, Qt::LeftButton);
-    ASSERT_TRUE(shown.wait(2000));
+    ASSERT_TRUE(shown.wait(static_cast<int>(test::WaitBound().count())));
     EXPECT_EQ(op.shown.last(), "NB-9");
     // A module that stays silent: the box says so instead of staying empty.
     d.QueryVersion = [](const QString&, QString&) { return kIpTimeout; };
     QTest::mouseClick(d.BtnVersion, Qt::LeftButton);
-    ASSERT_TRUE(shown.wait(2000));
+    ASSERT_TRUE(shown.wait(static_cast<int>(test::WaitBound().count())));
     EXPECT_EQ(op.shown.last(), m.prefix + "2: keine Antwort");
     QTest::mouseClick(d.BtnOK, Qt::LeftButton);
     EXPECT_EQ(d.result(), QDialog::Accepted);

@@ -15,6 +15,7 @@
 #include "support/offscreen.h"
 #include "support/serveroptions.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 #include "ui/fabout.h"
 #include "ui/icons.h"
 #include "ui/mainwindow.h"
@@ -28,14 +29,15 @@ TEST(MainWindow, ShowsCaptionEventLogAndStatusLine) {
     test::ScriptedOperator op;
     test::ClockScope clock{EncodeDate(2026, 12, 8) + EncodeTime(7, 5)};
     TKonfig::ResetPathWarning();
-    dir.Write("DATA232/KORVALIS.INI",
-              "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2027\r\n"
-              "[Stations]\r\nStation_3=T,,00:01,Werk Nord,,0,T\r\n");
+    const test::Installation inst = test::Installation(dir)
+                                        .Station(3)
+                                        .YearsUpTo(2027)
+                                        .User("StationNumber", "3")
+                                        .User("ServerAutostart", "1");
+    inst.Write();
     // Lines of an earlier run are shown again.
     dir.Write("zarvo-S3.log", "[07.12.26  18:00]  Terminalserver beendet\r\n");
-    ServerOptions o = test::InstallationOptions(dir);
-    o.userHive->WriteString("Installation", "StationNumber", "3");
-    o.userHive->WriteString("Installation", "ServerAutostart", "1");
+    ServerOptions o = test::InstallationOptions(inst);
     TServer server(o);
     ASSERT_TRUE(server.CreateGlobals());
     TFormZarvo232Main window(server);
@@ -104,11 +106,18 @@ class MainWindowTest : public ::testing::Test {
 
     void Start(const char* registryExtra = nullptr) {
         TKonfig::ResetPathWarning();
-        dir.Write("DATA232/KORVALIS.INI",
-                  "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2027\r\n"
-                  "[Stations]\r\nStation_3=T,,00:01,Werk Nord,,0,T\r\n"
-                  "[Terminals_3]\r\nTerminal0=KT-420,COM1,A,Eingang,,,4\r\n");
-        ServerOptions o = test::InstallationOptions(dir, user);
+        test::Installation inst(dir, {}, user);
+        inst.Station(3)
+            .YearsUpTo(2027)
+            .Terminal("KT-420,COM1,A,Eingang,,,4")
+            .User("StationNumber", "3")
+            .User("ServerAutostart", "1");
+        if (registryExtra) {
+            const QStringList kv = QString(registryExtra).split('=');
+            inst.User(kv[0], kv[1]);
+        }
+        inst.Write();
+        ServerOptions o = test::InstallationOptions(inst);
         o.portOpener = [this](int, QString* error) -> std::unique_ptr<ISerialPort> {
             if (portFails) {
                 if (error) *error = "belegt";
@@ -116,12 +125,6 @@ class MainWindowTest : public ::testing::Test {
             }
             return std::make_unique<FakeSerialPort>(clock.clock);
         };
-        user->WriteString("Installation", "StationNumber", "3");
-        user->WriteString("Installation", "ServerAutostart", "1");
-        if (registryExtra) {
-            const QStringList kv = QString(registryExtra).split('=');
-            user->WriteString("Installation", kv[0], kv[1]);
-        }
         server = std::make_unique<TServer>(o);
         ASSERT_TRUE(server->CreateGlobals());
         // Stopping asks for a login; the tests answer it here.
@@ -411,11 +414,11 @@ TEST_F(MainWindowTest, InformationWindowIsOneAndClosesWhenLeft) {
     EXPECT_EQ(about->LblProgram->text(), dir.File("bin/zarvo"));
     EXPECT_EQ(about->LblStation->text(), "Werk Nord");
 
-    for (int i = 0; i < 100 && QApplication::activeWindow() != about; ++i) QTest::qWait(10);
-    ASSERT_EQ(QApplication::activeWindow(), about.data());
+    ASSERT_TRUE(test::WaitUntil([&] { return QApplication::activeWindow() == about.data(); },
+                                "the about box active"));
     window->activateWindow();
-    for (int i = 0; i < 100 && QApplication::activeWindow() != window.get(); ++i) QTest::qWait(10);
-    EXPECT_TRUE(about.isNull());  // closed and gone
+    EXPECT_TRUE(test::WaitUntil([&] { return about.isNull(); },
+                                "the about box closed and gone once it lost the focus"));
 }
 
 TEST(AboutWindow, VersionLine) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
 #include <csignal>
@@ -17,6 +16,7 @@
 #include "support/offscreen.h"
 #include "support/serveroptions.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 #include "ui/guioperator.h"
 #include "ui/mainwindow.h"
 #include "ui/program.h"
@@ -38,18 +38,14 @@ class ShutdownTest : public ::testing::Test {
     void Start(bool autostart, bool portFails = false) {
         ResetModalState();
         TKonfig::ResetPathWarning();
-        dir.Write("DATA232/KORVALIS.INI",
-                  "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2027\r\n"
-                  "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n"
-                  "[Terminals_1]\r\nTerminal0=KT-420,COM1,A,Eingang,,,7\r\n");
-        TMiniRec rec;
-        rec.SetRecNr(1);
-        rec.SetAuswNr(42);
-        rec.SetUsed(true);
-        dir.Write("DATA232/STAMM/MINI01.DAT",
-                  QByteArray(TMiniRec::kSize, '\0') +
-                      QByteArray(reinterpret_cast<const char*>(rec.Data()), TMiniRec::kSize));
-        ServerOptions o = test::InstallationOptions(dir, user);
+        const test::Installation inst = test::Installation(dir, {}, user)
+                                            .YearsUpTo(2027)
+                                            .Terminal("KT-420,COM1,A,Eingang,,,7")
+                                            .Person(42)
+                                            .User("SyncAtStart", "0")
+                                            .User("ServerAutostart", autostart ? "1" : "0");
+        inst.Write();
+        ServerOptions o = test::InstallationOptions(inst);
         o.portOpener = [this, portFails](int, QString* error) -> std::unique_ptr<ISerialPort> {
             if (portFails) {
                 if (error) *error = "belegt";
@@ -57,8 +53,6 @@ class ShutdownTest : public ::testing::Test {
             }
             return std::make_unique<FakeSerialPort>(clock.clock);
         };
-        user->WriteString("Installation", "SyncAtStart", "0");
-        user->WriteString("Installation", "ServerAutostart", autostart ? "1" : "0");
         server = std::make_unique<TServer>(o);
         ASSERT_TRUE(server->CreateGlobals());
         window = std::make_unique<TFormZarvo232Main>(*server);
@@ -67,18 +61,6 @@ class ShutdownTest : public ::testing::Test {
         WireDialogs(*server, *window);
         SetModalCloser(&RejectModalDialogs);
         window->show();
-    }
-
-    // Runs the event loop until `cond` holds, for at most 10 s of real time
-    // (the engine's work may be slow on a loaded machine).
-    static bool RunUntil(const std::function<bool()>& cond) {
-        QElapsedTimer waited;
-        waited.start();
-        while (!cond() && waited.elapsed() < 10000) {
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(1);
-        }
-        return cond();
     }
 
     test::OffscreenApp app;
@@ -141,7 +123,7 @@ TEST_F(ShutdownTest, SigtermWithEachDialogOpenEndsTheServer) {
         });
         watch.start();
         c.open(*server);
-        EXPECT_TRUE(RunUntil([&] { return ended; }));
+        EXPECT_TRUE(test::WaitUntil([&] { return ended; }, "the shutdown under the dialog"));
         EXPECT_TRUE(seen);
         EXPECT_TRUE(server->IsShutDown());
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);

@@ -10,6 +10,7 @@
 
 #include "records/progressform.h"
 #include "support/offscreen.h"
+#include "support/wait.h"
 #include "ui/threadprogress.h"
 
 using namespace zarvo;
@@ -28,11 +29,20 @@ TEST(ThreadSafeProgress, AWorkersRebuildShowsItsBoxFromTheWindowThread) {
             ranOnWorker = QThread::currentThread() != qApp->thread();
             progress.ShowProgress(QString(), 5);
             halfway = true;
-            while (!release) QThread::msleep(1);
+            EXPECT_TRUE(test::WaitUntil([&] { return release.load(); }, "the test's release"));
             progress.ProgressDone();
         });
     });
-    while (!halfway) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Whatever fails below, the worker is let go and joined.
+    struct Joiner {
+        std::atomic<bool>& release;
+        std::thread& worker;
+        ~Joiner() {
+            release = true;
+            if (worker.joinable()) worker.join();
+        }
+    } joiner{release, worker};
+    ASSERT_TRUE(test::WaitUntil([&] { return halfway.load(); }, "the worker halfway"));
     QApplication::processEvents();
     TFormProgress* box = progress.Current();
     ASSERT_NE(box, nullptr);

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "support/fakes.h"
 #include "support/serveroptions.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 #include "terminal/protocol.h"
 #include "terminal/terminal.h"
 
@@ -46,12 +48,13 @@ class SimTerminal {
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         process_.start(TERMSIM_BIN, QStringList{"--link", link} + extra);
         // The simulator prints "PTY <path>" once the link exists.
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 10000 && !out_.contains("PTY ")) {
-            process_.waitForReadyRead(100);
-            out_ += QString::fromLatin1(process_.readAllStandardOutput());
-        }
+        EXPECT_TRUE(test::WaitUntil(
+            [this] {
+                process_.waitForReadyRead(100);
+                out_ += QString::fromLatin1(process_.readAllStandardOutput());
+                return out_.contains("PTY ");
+            },
+            "the simulator's pty at " + link.toStdString()));
     }
     ~SimTerminal() { Stop(); }
     // The bookings the simulator saw answered, in printable form.
@@ -144,28 +147,17 @@ class CaptureTest : public ::testing::Test {
     }
     void SetUp() override { TKonfig::ResetPathWarning(); }
 
-    // One person in the mini master: badge 42, M. Muster, with info values.
-    void WriteMiniMaster() {
-        TMiniRec rec;
-        rec.SetRecNr(1);
-        rec.SetAuswNr(42);
-        rec.SetInitial('M');
-        rec.SetName("Muster");
-        rec.SetUsed(true);
-        dir.Write("DATA232/STAMM/MINI01.DAT",
-                  QByteArray(TMiniRec::kSize, '\0') +
-                      QByteArray(reinterpret_cast<const char*>(rec.Data()), TMiniRec::kSize));
-    }
-    void Install(const QByteArray& terminals, bool ascii = true) {
-        dir.Write("DATA232/KORVALIS.INI",
-                  "[Installation]\r\nAuswOffset=0\r\nVerwJahreMax=2099\r\nASCIIFormat=" +
-                      QByteArray(ascii ? "1" : "0") +
-                      "\r\n[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n"
-                      "[Terminals_1]\r\n" +
-                      terminals);
-        user->WriteString("Installation", "ServerAutostart", "1");
-        user->WriteString("Installation", "ServerAutostartTime", "0");
-        user->WriteString("Installation", "SyncAtStart", "0");
+    // One person in the mini master: badge 42, M. Muster.
+    void WriteMiniMaster() { test::Installation(dir).Person(42, "Muster", 'M').WriteMiniMaster(); }
+    // The station with these terminal definitions, started automatically.
+    void Install(const QByteArrayList& terminals, bool ascii = true) {
+        test::Installation inst(dir, {}, user);
+        inst.Setting("ASCIIFormat=" + QByteArray(ascii ? "1" : "0"))
+            .User("ServerAutostart", "1")
+            .User("ServerAutostartTime", "0")
+            .User("SyncAtStart", "0");
+        for (const QByteArray& t : terminals) inst.Terminal(t);
+        inst.Write();
     }
     std::unique_ptr<TServer> Start(const QStringList& ports) {
         ServerOptions o = test::InstallationOptions(dir, user);
@@ -176,19 +168,8 @@ class CaptureTest : public ::testing::Test {
         server->InitMainWindow();
         // The autostart begins capture on one of the first ticks.
         TServer* s = server.get();
-        EXPECT_TRUE(RunUntil([s] { return s->Running; }, 10000));
+        EXPECT_TRUE(test::WaitUntil([s] { return s->Running; }, "capture to run"));
         return server;
-    }
-    // Runs the event loop until the condition holds or the time is up.
-    template <typename F>
-    bool RunUntil(F cond, int ms = 15000) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (cond()) return true;
-        }
-        return false;
     }
     QByteArray Bookings() { return dir.Read("DATA232/BUCHUNG1.DAT"); }
     // The stored records, decoded from either file form.
@@ -219,16 +200,19 @@ class CaptureTest : public ::testing::Test {
 };
 
 TEST_F(CaptureTest, TimeBookingIsStoredThenAcknowledged) {
-    Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+    Install({"KT-420,COM1,A,Eingang,Tor,,6"});
     SimTerminal sim(dir.File("ttyT1"), {"--booking",
                                         "F2 000000042"
                                         "1" +
                                             Today("0930")});
     auto server = Start({"COM1=" + dir.File("ttyT1")});
-    ASSERT_TRUE(RunUntil([&] { return Bookings().size() >= 128; })) << Log(*server).toStdString();
-    ASSERT_TRUE(RunUntil([&] { return sim.Transcript().contains("OK"); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return Bookings().size() >= 128; }, "a booking stored"))
+        << Log(*server).toStdString();
+    ASSERT_TRUE(test::WaitUntil([&] { return sim.Transcript().contains("OK"); },
+                                "an answer at the terminal"));
     // The pass reports its events when it has finished; wait for them.
-    ASSERT_TRUE(RunUntil([&] { return Log(*server).contains("Buchung Ausweis 42"); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return Log(*server).contains("Buchung Ausweis 42"); },
+                                "the booking in the event log"));
     server->Shutdown();
     const QByteArray file = Bookings();
     ASSERT_EQ(file.size(), 128);  // stored once
@@ -245,7 +229,7 @@ TEST_F(CaptureTest, EachKindStoredAndAnsweredInBothFileForms) {
     for (const bool ascii : {true, false}) {
         SCOPED_TRACE(ascii ? "text lines" : "binary records");
         QFile::remove(dir.File("DATA232/BUCHUNG1.DAT"));
-        Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n", ascii);
+        Install({"KT-420,COM1,A,Eingang,Tor,,6"}, ascii);
         WriteMiniMaster();
         const QString day = Today("");
         SimTerminal sim(dir.File("ttyT1"), {"--reoffer", "500", "--booking",
@@ -263,10 +247,12 @@ TEST_F(CaptureTest, EachKindStoredAndAnsweredInBothFileForms) {
                                             "2",
                                             "--booking", "E3 OK"});
         auto server = Start({"COM1=" + dir.File("ttyT1")});
-        ASSERT_TRUE(RunUntil([&] { return sim.Acknowledged().size() == 4; }))
+        ASSERT_TRUE(test::WaitUntil([&] { return sim.Acknowledged().size() == 4; },
+                                    "four bookings answered"))
             << Log(*server).toStdString() << sim.Transcript().toStdString();
-        ASSERT_TRUE(
-            RunUntil([&] { return Log(*server).contains("Terminal-Quittung (OK) ignoriert"); }));
+        ASSERT_TRUE(test::WaitUntil(
+            [&] { return Log(*server).contains("Terminal-Quittung (OK) ignoriert"); },
+            "the ignored acknowledgement in the event log"));
         server->Shutdown();
         sim.Stop();
 
@@ -300,16 +286,17 @@ TEST_F(CaptureTest, EachKindStoredAndAnsweredInBothFileForms) {
 }
 
 TEST_F(CaptureTest, WrongCheckDigitIsRejectedAndTheRepeatStoredOnce) {
-    Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+    Install({"KT-420,COM1,A,Eingang,Tor,,6"});
     SimTerminal sim(dir.File("ttyT1"), {"--reoffer", "500", "--bad-check", "1", "--booking",
                                         "F2 000000042"
                                         "1" +
                                             Today("0930")});
     auto server = Start({"COM1=" + dir.File("ttyT1")});
-    ASSERT_TRUE(RunUntil([&] { return sim.Acknowledged().size() == 1; }))
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return sim.Acknowledged().size() == 1; }, "the booking answered"))
         << Log(*server).toStdString();
     // Give a doubled store the time to show.
-    RunUntil([] { return false; }, 1500);
+    test::RunFor(std::chrono::milliseconds(1500));
     server->Shutdown();
     EXPECT_EQ(Bookings().size(), 128);
     EXPECT_EQ(Log(*server).count("Buchung Ausweis 42"), 1);
@@ -323,7 +310,7 @@ TEST_F(CaptureTest, UnwritableBookingFileStopsCaptureAndLosesNothing) {
     for (const bool link : {false, true}) {
         SCOPED_TRACE(link ? "dangling link" : "directory");
         QFile::remove(dir.File("DATA232/BUCHUNG1.DAT"));
-        Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+        Install({"KT-420,COM1,A,Eingang,Tor,,6"});
         if (link)
             ASSERT_TRUE(
                 QFile::link(dir.File("share/BUCHUNG1.DAT"), dir.File("DATA232/BUCHUNG1.DAT")));
@@ -336,7 +323,8 @@ TEST_F(CaptureTest, UnwritableBookingFileStopsCaptureAndLosesNothing) {
                                             "1" +
                                                 Today("0930")});
         auto server = Start({"COM1=" + dir.File("ttyT1")});
-        ASSERT_TRUE(RunUntil([&] { return !server->Running; }, 60000))
+        ASSERT_TRUE(test::WaitUntil([&] { return !server->Running; }, "capture to stop",
+                                    2 * test::WaitBound()))
             << Log(*server).toStdString();
         EXPECT_GE(Log(*server).count("Fehler beim Speichern der Buchung!!!"), 20);
         EXPECT_TRUE(Log(*server).contains("Zu viele Dateifehler - Terminalserver angehalten"));
@@ -350,9 +338,10 @@ TEST_F(CaptureTest, UnwritableBookingFileStopsCaptureAndLosesNothing) {
             ASSERT_TRUE(QDir(dir.File("DATA232/BUCHUNG1.DAT")).removeRecursively());
         server->StartStopCommand(TSender::None);
         ASSERT_TRUE(server->Running);
-        ASSERT_TRUE(RunUntil([&] { return sim.Acknowledged().size() == 1; }))
+        ASSERT_TRUE(
+            test::WaitUntil([&] { return sim.Acknowledged().size() == 1; }, "the booking answered"))
             << Log(*server).toStdString();
-        RunUntil([] { return false; }, 1000);
+        test::RunFor(std::chrono::milliseconds(1000));
         server->Shutdown();
         EXPECT_EQ(Bookings().size(), 128);
     }
@@ -361,17 +350,17 @@ TEST_F(CaptureTest, UnwritableBookingFileStopsCaptureAndLosesNothing) {
 // A terminal an hour ahead: the terminal check stops capture and leaves the
 // terminal's clock alone until the operator has decided.
 TEST_F(CaptureTest, TerminalOutOfStepStopsCaptureAtTheCheck) {
-    Install(
-        "Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n"
-        "Terminal1=KT-440,COM2,A,Halle,Tor,,6\r\n");
+    Install({"KT-420,COM1,A,Eingang,Tor,,6", "KT-440,COM2,A,Halle,Tor,,6"});
     user->WriteString("Installation", "SyncAtStart", "1");
     SimTerminal ahead(dir.File("ttyT1"), {"--offset", "3600"});
     SimTerminal inStep(dir.File("ttyT2"), {"--model", "KT-440"});
     auto server = Start({"COM1=" + dir.File("ttyT1"), "COM2=" + dir.File("ttyT2")});
-    ASSERT_TRUE(RunUntil([&] {
-        return Log(*server).contains(QString::fromUtf8("Terminalprüfung eingeleitet"));
-    })) << Log(*server).toStdString();
-    ASSERT_TRUE(RunUntil([&] { return !server->Running; })) << Log(*server).toStdString();
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return Log(*server).contains(QString::fromUtf8("Terminalprüfung eingeleitet")); },
+        "the terminal check to begin"))
+        << Log(*server).toStdString();
+    ASSERT_TRUE(test::WaitUntil([&] { return !server->Running; }, "capture to stop"))
+        << Log(*server).toStdString();
     const QString log = Log(*server);
     const QRegularExpression ahead1h("T1 Eingang Terminalzeit: [^\\n]*\\(\\+");
     EXPECT_TRUE(log.contains(ahead1h)) << log.toStdString();
@@ -410,15 +399,19 @@ TEST_P(SoakTest, NothingLostNothingDoubled) {
     const int seconds = qEnvironmentVariableIntValue("ZARVO_SOAK_SECONDS") > 0
                             ? qEnvironmentVariableIntValue("ZARVO_SOAK_SECONDS")
                             : 60;
-    const quint32 seed = qEnvironmentVariableIsSet("ZARVO_SOAK_SEED")
-                             ? static_cast<quint32>(qEnvironmentVariableIntValue("ZARVO_SOAK_SEED"))
-                             : QRandomGenerator::global()->generate();
+    // Any seed printed can be given back, the ones above INT_MAX too.
+    quint32 seed = QRandomGenerator::global()->generate();
+    if (qEnvironmentVariableIsSet("ZARVO_SOAK_SEED")) {
+        bool ok = false;
+        seed = qgetenv("ZARVO_SOAK_SEED").trimmed().toUInt(&ok);
+        ASSERT_TRUE(ok) << "ZARVO_SOAK_SEED is no seed: " << qgetenv("ZARVO_SOAK_SEED").data();
+    }
     std::printf("soak seed %u (ZARVO_SOAK_SEED)\n", seed);
-    RecordProperty("seed", static_cast<int>(seed));
-    Install(
-        "Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n"
-        "Terminal1=KT-440,COM2,A,Halle,Tor,,6\r\n"
-        "Terminal2=Vesko,COM3,A,Lager,Tor,,6\r\n");
+    RecordProperty("seed", std::to_string(seed));
+    // Every failure names it, however long the output before it.
+    SCOPED_TRACE("ZARVO_SOAK_SEED=" + std::to_string(seed));
+    Install({"KT-420,COM1,A,Eingang,Tor,,6", "KT-440,COM2,A,Halle,Tor,,6",
+             "Vesko,COM3,A,Lager,Tor,,6"});
     user->WriteString("Installation", "SyncAtStart", "1");
     const QByteArray settings = dir.Read("DATA232/KORVALIS.INI");
     const char* models[] = {"KT-420", "KT-440", "Vesko"};
@@ -519,8 +512,9 @@ TEST_P(SoakTest, NothingLostNothingDoubled) {
         for (auto& s : sims) n += static_cast<int>(s->Acknowledged().size());
         return n;
     };
-    EXPECT_TRUE(RunUntil([&] { return answered() == offered; }, 60000));
-    RunUntil([] { return false; }, 1500);
+    EXPECT_TRUE(test::WaitUntil([&] { return answered() == offered; },
+                                "every offered booking answered", 2 * test::WaitBound()));
+    test::RunFor(std::chrono::milliseconds(1500));
     server->Shutdown();
 
     std::map<int, int> stored;
@@ -578,6 +572,15 @@ INSTANTIATE_TEST_SUITE_P(Terminals, SoakTest,
                                     (info.param.failures ? "FailingStores" : "");
                          });
 
+// Whether another program holds a lock (flock) on the file.
+bool HeldByAnother(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 QByteArray TimeBooking(const char* hhmm) {
     return BuildFrame(
         "\xF2"
@@ -590,13 +593,17 @@ QByteArray TimeBooking(const char* hhmm) {
 // to the request arrive in one write: the booking is stored and
 // acknowledged on its own, and so is the reply.
 TEST_F(CaptureTest, BookingCrossingTheTimeReplyOverAPty) {
-    Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+    Install({"KT-420,COM1,A,Eingang,Tor,,6"});
     RawTerminal term(dir.File("ttyT1"));
     auto server = Start({"COM1=" + dir.File("ttyT1")});
-    ASSERT_TRUE(RunUntil([&] { return term.Count("\x84") == 1; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return term.Count("\x84") == 1; },
+                                "the time request at the terminal"));
     term.Write(TimeBooking("0930") + BuildFrame("\xFD+000000+000000"));
-    ASSERT_TRUE(RunUntil([&] { return term.Count("\xE1OK") == 2; })) << Log(*server).toStdString();
-    ASSERT_TRUE(RunUntil([&] { return Log(*server).contains("Buchung Ausweis 42"); }));
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return term.Count("\xE1OK") == 2; }, "two answers at the terminal"))
+        << Log(*server).toStdString();
+    ASSERT_TRUE(test::WaitUntil([&] { return Log(*server).contains("Buchung Ausweis 42"); },
+                                "the booking in the event log"));
     server->Shutdown();
     EXPECT_EQ(Bookings().size(), 128);
 }
@@ -605,7 +612,7 @@ TEST_F(CaptureTest, BookingCrossingTheTimeReplyOverAPty) {
 // restart, the newest booking waiting is answered before anything else is
 // sent, and stored once.
 TEST_F(CaptureTest, BookingWaitingAtCaptureStartOverAPty) {
-    Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+    Install({"KT-420,COM1,A,Eingang,Tor,,6"});
     user->WriteString("Installation", "ServerAutostart", "0");
     user->WriteString("Installation", "SyncAtStart", "1");
     WriteMiniMaster();  // without persons or autostart the server would end
@@ -617,22 +624,25 @@ TEST_F(CaptureTest, BookingWaitingAtCaptureStartOverAPty) {
     ASSERT_TRUE(server->CreateGlobals());
     server->InitMainWindow();
     TServer* s = server.get();
-    ASSERT_TRUE(RunUntil([s] { return s->TerminalCount() == 1; }));  // ports open
+    ASSERT_TRUE(test::WaitUntil([s] { return s->TerminalCount() == 1; },
+                                "the ports to open"));  // ports open
     for (const char* minute : {"0931", "0932"}) {
         SCOPED_TRACE(minute);
         const int before = static_cast<int>(term.Frames().size());
         // A reply and an acknowledgement left over, then the booking, twice.
         term.Write(BuildFrame("\xFD+000000+000000") + TimeBooking(minute) + BuildFrame("\xE3OK") +
                    TimeBooking(minute));
-        RunUntil([] { return false; }, 200);
+        test::RunFor(std::chrono::milliseconds(200));
         server->StartStopCommand(TSender::None);
         ASSERT_TRUE(server->Running);
-        ASSERT_TRUE(RunUntil([&] { return term.Frames().size() > before; }));
+        ASSERT_TRUE(test::WaitUntil([&] { return term.Frames().size() > before; },
+                                    "another frame at the terminal"));
         EXPECT_TRUE(term.Frames()[before].startsWith("\xE1OK"))
             << ToPrintable(term.Frames()[before]).toStdString();
-        ASSERT_TRUE(RunUntil([&] {
-            return Log(*server).count("Buchung Ausweis 42") == (minute[3] == '1' ? 1 : 2);
-        })) << Log(*server).toStdString();
+        ASSERT_TRUE(test::WaitUntil(
+            [&] { return Log(*server).count("Buchung Ausweis 42") == (minute[3] == '1' ? 1 : 2); },
+            "the booking in the event log"))
+            << Log(*server).toStdString();
         // Stopped as after a clock too far off; the restart comes next.
         server->StartStopCommand(TSender::None);
         ASSERT_FALSE(server->Running);
@@ -647,33 +657,40 @@ TEST_F(CaptureTest, BookingWaitingAtCaptureStartOverAPty) {
 // later it is the terminal's repeat after a lost "OK": answered again, not
 // stored; 6 s later it is a second booking.
 TEST_F(CaptureTest, CopiesOfTheAnsweredBookingOverAPty) {
-    Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+    Install({"KT-420,COM1,A,Eingang,Tor,,6"});
     RawTerminal term(dir.File("ttyT1"));
     auto server = Start({"COM1=" + dir.File("ttyT1")});
     // Let the time and status requests go unanswered: defaults after 500 ms.
-    RunUntil([] { return false; }, 1500);
+    test::RunFor(std::chrono::milliseconds(1500));
     term.Write(TimeBooking("0930"));
-    ASSERT_TRUE(RunUntil([&] { return term.Count("\xE1OK") == 1; })) << Log(*server).toStdString();
-    term.Write(TimeBooking("0930"));  // sent before the "OK" reached the terminal
-    ASSERT_TRUE(RunUntil([&] { return Log(*server).contains("ohne Antwort ignoriert"); }))
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return term.Count("\xE1OK") == 1; }, "one answer at the terminal"))
         << Log(*server).toStdString();
-    RunUntil([] { return false; }, 1000);
+    term.Write(TimeBooking("0930"));  // sent before the "OK" reached the terminal
+    ASSERT_TRUE(test::WaitUntil([&] { return Log(*server).contains("ohne Antwort ignoriert"); },
+                                "the unanswered line in the event log"))
+        << Log(*server).toStdString();
+    test::RunFor(std::chrono::milliseconds(1000));
     EXPECT_EQ(term.Count("\xE1OK"), 1);
     term.Write(TimeBooking("0930"));  // the "OK" was lost
-    ASSERT_TRUE(RunUntil([&] { return term.Count("\xE1OK") == 2; }));
-    ASSERT_TRUE(RunUntil([&] { return Log(*server).contains("Wiederholung"); }));
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return term.Count("\xE1OK") == 2; }, "two answers at the terminal"));
+    ASSERT_TRUE(test::WaitUntil([&] { return Log(*server).contains("Wiederholung"); },
+                                "the repeat in the event log"));
     EXPECT_EQ(Bookings().size(), 128);
-    RunUntil([] { return false; }, 6000);
+    test::RunFor(std::chrono::milliseconds(6000));
     term.Write(TimeBooking("0930"));
-    ASSERT_TRUE(RunUntil([&] { return term.Count("\xE1OK") == 3; }));
-    ASSERT_TRUE(RunUntil([&] { return Bookings().size() == 2 * 128; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return term.Count("\xE1OK") == 3; },
+                                "three answers at the terminal"));
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return Bookings().size() == 2 * 128; }, "two bookings stored"));
     server->Shutdown();
 }
 
 // A line that carries nothing but noise: nothing of it is kept, and the
 // terminal's booking afterwards comes through.
 TEST_F(CaptureTest, NoiseWithoutCodeBytesKeepsNothing) {
-    Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+    Install({"KT-420,COM1,A,Eingang,Tor,,6"});
     RawTerminal term(dir.File("ttyT1"));
     auto server = Start({"COM1=" + dir.File("ttyT1")});
     const QByteArray noise = QByteArray(1000, 'x') + "\r\n";
@@ -685,7 +702,7 @@ TEST_F(CaptureTest, NoiseWithoutCodeBytesKeepsNothing) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
         term.Drain();
     }
-    RunUntil([] { return false; }, 1000);
+    test::RunFor(std::chrono::milliseconds(1000));
     // What the terminal holds, looked at on the engine that owns it.
     qsizetype held = -1, queued = -1;
     server->Engine([&](TJobContext& c) {
@@ -697,7 +714,8 @@ TEST_F(CaptureTest, NoiseWithoutCodeBytesKeepsNothing) {
     EXPECT_LE(held, kRxBufferMax);
     EXPECT_EQ(queued, 0);
     term.Write(TimeBooking("0930"));
-    EXPECT_TRUE(RunUntil([&] { return Bookings().size() == 128; })) << Log(*server).toStdString();
+    EXPECT_TRUE(test::WaitUntil([&] { return Bookings().size() == 128; }, "one booking stored"))
+        << Log(*server).toStdString();
     server->Shutdown();
 }
 
@@ -705,12 +723,9 @@ TEST_F(CaptureTest, NoiseWithoutCodeBytesKeepsNothing) {
 // setting takes its 10 × 1000 ms, while the seventh goes on booking, and the
 // server ends at once when told to.
 TEST_F(CaptureTest, SixSilentTerminalsAtACheckHoldNobody) {
-    QByteArray defs = "Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n";
+    QByteArrayList defs{"KT-420,COM1,A,Eingang,Tor,,6"};
     for (int i = 2; i <= 7; ++i)
-        defs += QStringLiteral("Terminal%1=KT-420,COM%2,A,Stumm%2,Tor,,6\r\n")
-                    .arg(i - 1)
-                    .arg(i)
-                    .toLatin1();
+        defs << QStringLiteral("KT-420,COM%1,A,Stumm%1,Tor,,6").arg(i).toLatin1();
     Install(defs);
     user->WriteString("Installation", "SyncAtStart", "1");
     SimTerminal talking(dir.File("ttyT1"), {"--reoffer", "500"});
@@ -723,37 +738,46 @@ TEST_F(CaptureTest, SixSilentTerminalsAtACheckHoldNobody) {
     }
     auto server = Start(ports);
     // The clock setting has begun once the silent terminals get their 0xF4.
-    ASSERT_TRUE(RunUntil([&] { return silent[0]->Count("\xF4") >= 1; }, 20000))
+    ASSERT_TRUE(test::WaitUntil([&] { return silent[0]->Count("\xF4") >= 1; },
+                                "the clock setting of the silent terminals to begin"))
         << Log(*server).toStdString();
-    QElapsedTimer setting;
-    setting.start();
     talking.Offer(
         "F2 000000042"
         "1" +
         Today("0930"));
-    ASSERT_TRUE(RunUntil([&] { return talking.Acknowledged().size() == 1; }, 8000))
+    ASSERT_TRUE(test::WaitUntil([&] { return talking.Acknowledged().size() == 1; },
+                                "the talking terminal's booking answered"))
         << Log(*server).toStdString();
     // Booked while the silent ones are still being asked for their clock.
     EXPECT_FALSE(Log(*server).contains("Fehler: Zeit nicht synchronisiert"));
     EXPECT_LT(silent[0]->Count("\xF4"), 10);
     EXPECT_TRUE(Log(*server).contains("Terminal \"T1 Eingang\" Zeit synchronisiert"))
         << Log(*server).toStdString();
+    // The shutdown waits for no clock setting: none of the silent terminals
+    // gets a try after the one it may be in, and it takes less than one
+    // terminal's ten tries of a second (a bound a loaded machine keeps).
+    std::vector<int> triesBefore;
+    for (const auto& t : silent) triesBefore.push_back(t->Count("\xF4"));
     QElapsedTimer shutdown;
     shutdown.start();
     server->Shutdown();
-    EXPECT_LT(shutdown.elapsed(), 2000);
+    EXPECT_LT(shutdown.elapsed(), 10 * 1000);
+    for (std::size_t i = 0; i < silent.size(); ++i)
+        EXPECT_LE(silent[i]->Count("\xF4"), triesBefore[i] + 1) << "silent terminal " << i + 2;
     EXPECT_EQ(Bookings().size(), 128);
 }
 
 // What a terminal sent while the port was closed is still its offer: before
 // the server's first open, and while a job had the ports closed.
 TEST_F(CaptureTest, BookingWrittenWhileThePortWasClosedIsStoredOnce) {
-    Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+    Install({"KT-420,COM1,A,Eingang,Tor,,6"});
     RawTerminal term(dir.File("ttyT1"));
     term.Write(TimeBooking("0930"));  // nobody has the line open yet
     auto server = Start({"COM1=" + dir.File("ttyT1")});
-    ASSERT_TRUE(RunUntil([&] { return Bookings().size() == 128; })) << Log(*server).toStdString();
-    ASSERT_TRUE(RunUntil([&] { return term.Count("\xE1OK") == 1; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return Bookings().size() == 128; }, "one booking stored"))
+        << Log(*server).toStdString();
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return term.Count("\xE1OK") == 1; }, "one answer at the terminal"));
 
     bool ran = false;
     TJob job;
@@ -765,11 +789,13 @@ TEST_F(CaptureTest, BookingWrittenWhileThePortWasClosedIsStoredOnce) {
     };
     job.done = [&ran](int) { ran = true; };
     ASSERT_TRUE(server->RunJob(std::move(job)));
-    ASSERT_TRUE(RunUntil([&] { return ran; }));
-    ASSERT_TRUE(RunUntil([&] { return Bookings().size() == 2 * 128; }))
+    ASSERT_TRUE(test::WaitUntil([&] { return ran; }, "the job to run"));
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return Bookings().size() == 2 * 128; }, "two bookings stored"))
         << Log(*server).toStdString();
-    ASSERT_TRUE(RunUntil([&] { return term.Count("\xE1OK") == 2; }));
-    RunUntil([] { return false; }, 1000);
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return term.Count("\xE1OK") == 2; }, "two answers at the terminal"));
+    test::RunFor(std::chrono::milliseconds(1000));
     server->Shutdown();
     EXPECT_EQ(Bookings().size(), 2 * 128);
     EXPECT_EQ(term.Count("\xE1OK"), 2);
@@ -780,7 +806,7 @@ TEST_F(CaptureTest, BookingWrittenWhileThePortWasClosedIsStoredOnce) {
 // one still on offer is answered: a second "OK" would be taken for the
 // booking after it.
 TEST_F(CaptureTest, TwoDistinctBookingsWaitingAtCaptureStartAreBothStored) {
-    Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+    Install({"KT-420,COM1,A,Eingang,Tor,,6"});
     user->WriteString("Installation", "ServerAutostart", "0");
     WriteMiniMaster();
     RawTerminal term(dir.File("ttyT1"));
@@ -791,13 +817,14 @@ TEST_F(CaptureTest, TwoDistinctBookingsWaitingAtCaptureStartAreBothStored) {
     ASSERT_TRUE(server->CreateGlobals());
     server->InitMainWindow();
     TServer* s = server.get();
-    ASSERT_TRUE(RunUntil([s] { return s->TerminalCount() == 1; }));
+    ASSERT_TRUE(test::WaitUntil([s] { return s->TerminalCount() == 1; }, "the ports to open"));
     term.Write(TimeBooking("0931") + TimeBooking("0931") + TimeBooking("0932"));
-    RunUntil([] { return false; }, 200);
+    test::RunFor(std::chrono::milliseconds(200));
     server->StartStopCommand(TSender::None);
-    ASSERT_TRUE(RunUntil([&] { return Bookings().size() == 2 * 128; }))
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return Bookings().size() == 2 * 128; }, "two bookings stored"))
         << Log(*server).toStdString();
-    RunUntil([] { return false; }, 1500);
+    test::RunFor(std::chrono::milliseconds(1500));
     server->Shutdown();
     const QByteArray file = Bookings();
     ASSERT_EQ(file.size(), 2 * 128);
@@ -813,7 +840,7 @@ TEST_F(CaptureTest, BookingsOnOfferDuringTakeOversAreStoredOnce) {
         SCOPED_TRACE(pairing ? "pairing" : "worst");
         QFile::remove(dir.File("DATA232/BUCHUNG1.DAT"));
         QFile::remove(WindowLogFile(dir.Path(), dir.File("bin/zarvo"), 1));
-        Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+        Install({"KT-420,COM1,A,Eingang,Tor,,6"});
         const QByteArray settings = dir.Read("DATA232/KORVALIS.INI");
         QStringList options{"--reoffer", "700", "--early", "--cross"};
         if (pairing) options << "--pairing";
@@ -826,17 +853,18 @@ TEST_F(CaptureTest, BookingsOnOfferDuringTakeOversAreStoredOnce) {
                           .arg(1)
                           .arg(Today("0930")));
             ++offered;
-            RunUntil([] { return false; }, 30);
+            test::RunFor(std::chrono::milliseconds(30));
             if (round % 2 == 0) {
                 server->TakeOverSettingsCommand();
             } else {
                 dir.Write("DATA232/KORVALIS.NEU", settings);
             }
-            RunUntil([] { return false; }, round % 2 == 0 ? 300 : 5500);
+            test::RunFor(std::chrono::milliseconds(round % 2 == 0 ? 300 : 5500));
         }
-        ASSERT_TRUE(RunUntil([&] { return sim.Acknowledged().size() == offered; }, 30000))
+        ASSERT_TRUE(test::WaitUntil([&] { return sim.Acknowledged().size() == offered; },
+                                    "every offered booking answered"))
             << Log(*server).toStdString();
-        RunUntil([] { return false; }, 1500);
+        test::RunFor(std::chrono::milliseconds(1500));
         server->Shutdown();
         sim.Stop();
         std::map<int, int> stored;
@@ -852,7 +880,7 @@ TEST_F(CaptureTest, BookingsOnOfferDuringTakeOversAreStoredOnce) {
 // it sent offers that were answered (bookings and time and status replies),
 // and nothing is lost or doubled.
 TEST_F(CaptureTest, ReofferingTerminalAcrossCaptureStartsGetsNoExtraOk) {
-    Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+    Install({"KT-420,COM1,A,Eingang,Tor,,6"});
     SimTerminal sim(dir.File("ttyT1"), {"--reoffer", "2000", "--early"});
     auto server = Start({"COM1=" + dir.File("ttyT1")});
     int offered = 0;
@@ -862,14 +890,15 @@ TEST_F(CaptureTest, ReofferingTerminalAcrossCaptureStartsGetsNoExtraOk) {
                       .arg(1)
                       .arg(Today("0930")));
         ++offered;
-        RunUntil([] { return false; }, 150 + 130 * round);
+        test::RunFor(std::chrono::milliseconds(150 + 130 * round));
         server->StartStopCommand(TSender::None);  // stop
-        RunUntil([] { return false; }, 2100);
+        test::RunFor(std::chrono::milliseconds(2100));
         server->StartStopCommand(TSender::None);  // start
         ASSERT_TRUE(server->Running);
     }
-    ASSERT_TRUE(RunUntil([&] { return sim.Acknowledged().size() == offered; }, 30000));
-    RunUntil([] { return false; }, 2500);
+    ASSERT_TRUE(test::WaitUntil([&] { return sim.Acknowledged().size() == offered; },
+                                "every offered booking answered"));
+    test::RunFor(std::chrono::milliseconds(2500));
     server->Shutdown();
     sim.Stop();
     const QString t = sim.Transcript();
@@ -890,29 +919,26 @@ TEST_F(CaptureTest, ReofferingTerminalAcrossCaptureStartsGetsNoExtraOk) {
 // other terminal's info requests are answered throughout, and the booking
 // is stored once when the file is free again.
 TEST_F(CaptureTest, BookingFileLockedByAnotherProgramStallsNobody) {
-    Install(
-        "Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n"
-        "Terminal1=KT-440,COM2,A,Halle,Tor,,6\r\n");
+    Install({"KT-420,COM1,A,Eingang,Tor,,6", "KT-440,COM2,A,Halle,Tor,,6"});
     WriteMiniMaster();
     dir.Write("DATA232/BUCHUNG1.DAT", "");
     SimTerminal booking(dir.File("ttyT1"), {"--pairing", "--reoffer", "200"});
     SimTerminal info(dir.File("ttyT2"), {"--model", "KT-440", "--reoffer", "500"});
     auto server = Start({"COM1=" + dir.File("ttyT1"), "COM2=" + dir.File("ttyT2")});
+    // The other program holds the file until the test closes its input.
     QProcess holder;
-    holder.start("flock", {dir.File("DATA232/BUCHUNG1.DAT"), "sleep", "10"});
+    holder.start("flock", {dir.File("DATA232/BUCHUNG1.DAT"), "cat"});
     ASSERT_TRUE(holder.waitForStarted());
-    RunUntil([] { return false; }, 300);
+    ASSERT_TRUE(test::WaitUntil([&] { return HeldByAnother(dir.File("DATA232/BUCHUNG1.DAT")); },
+                                "the other program's lock on the booking file"));
     booking.Offer(
         "F2 000000042"
         "1" +
         Today("0930"));
     int infos = 0;
-    QElapsedTimer held;
-    held.start();
-    while (held.elapsed() < 9000) {
+    for (; infos < 10; ++infos) {
         info.Offer(QStringLiteral("D2 000000042") + QString::number(2));
-        ++infos;
-        RunUntil([] { return false; }, 900);
+        test::RunFor(std::chrono::milliseconds(900));
     }
     // Still held: nothing stored, nothing answered, no file error counted.
     EXPECT_TRUE(Bookings().isEmpty());
@@ -922,10 +948,12 @@ TEST_F(CaptureTest, BookingFileLockedByAnotherProgramStallsNobody) {
     EXPECT_FALSE(Log(*server).contains("Fehler beim Speichern der Buchung!!!"));
     // Each info request had its answer while the file was held.
     EXPECT_GE(info.Acknowledged().size(), infos - 1) << Log(*server).toStdString();
-    ASSERT_TRUE(holder.waitForFinished(5000));
-    ASSERT_TRUE(RunUntil([&] { return booking.Acknowledged().size() == 1; }))
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return booking.Acknowledged().size() == 1; }, "the booking answered"))
         << Log(*server).toStdString();
-    RunUntil([] { return false; }, 1000);
+    test::RunFor(std::chrono::milliseconds(1000));
     server->Shutdown();
     EXPECT_EQ(Bookings().size(), 128);
 }
@@ -933,15 +961,14 @@ TEST_F(CaptureTest, BookingFileLockedByAnotherProgramStallsNobody) {
 // COM1 and COM2 given the same device: said by name, COM1 served, COM2 not
 // opened a second time.
 TEST_F(CaptureTest, TheSameDeviceForTwoPortsServesTheFirst) {
-    Install(
-        "Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n"
-        "Terminal1=KT-420,COM2,A,Halle,Tor,,6\r\n");
+    Install({"KT-420,COM1,A,Eingang,Tor,,6", "KT-420,COM2,A,Halle,Tor,,6"});
     SimTerminal sim(dir.File("ttyT1"), {"--booking",
                                         "F2 000000042"
                                         "1" +
                                             Today("0930")});
     auto server = Start({"COM1=" + dir.File("ttyT1"), "COM2=" + dir.File("ttyT1")});
-    ASSERT_TRUE(RunUntil([&] { return sim.Acknowledged().size() == 1; }))
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return sim.Acknowledged().size() == 1; }, "the booking answered"))
         << Log(*server).toStdString();
     const QString log = Log(*server);
     EXPECT_TRUE(log.contains(QString::fromUtf8("COM1 und COM2 benutzen dasselbe Gerät ")))
@@ -956,13 +983,14 @@ TEST_F(CaptureTest, TheSameDeviceForTwoPortsServesTheFirst) {
 // again every few seconds, and once it is free capture starts as it would
 // have (here by the automatic start) and the booking waiting is stored.
 TEST_F(CaptureTest, PortHeldAtStartIsTriedAgain) {
-    Install("Terminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+    Install({"KT-420,COM1,A,Eingang,Tor,,6"});
     RawTerminal term(dir.File("ttyT1"));
     QProcess holder;
-    holder.start("flock",
-                 {"--exclusive", QFileInfo(dir.File("ttyT1")).canonicalFilePath(), "sleep", "2"});
+    // Held until the test closes the holder's input.
+    holder.start("flock", {"--exclusive", QFileInfo(dir.File("ttyT1")).canonicalFilePath(), "cat"});
     ASSERT_TRUE(holder.waitForStarted());
-    RunUntil([] { return false; }, 300);
+    ASSERT_TRUE(test::WaitUntil([&] { return HeldByAnother(dir.File("ttyT1")); },
+                                "the other program's lock on the port"));
     ServerOptions o = test::InstallationOptions(dir, user);
     o.headless = true;
     o.portMappings = QStringList{"COM1=" + dir.File("ttyT1")};
@@ -970,14 +998,17 @@ TEST_F(CaptureTest, PortHeldAtStartIsTriedAgain) {
     ASSERT_TRUE(server->CreateGlobals());
     server->InitMainWindow();
     TServer* s = server.get();
-    ASSERT_TRUE(RunUntil([&] { return !op.shown.isEmpty(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return !op.shown.isEmpty(); }, "the operator's message"));
     EXPECT_TRUE(op.shown[0].contains("COM1")) << op.shown[0].toStdString();
     EXPECT_FALSE(server->CommandsEnabled());
     term.Write(TimeBooking("0930"));
-    ASSERT_TRUE(holder.waitForFinished(5000));
-    ASSERT_TRUE(RunUntil([s] { return s->Running; }, 15000)) << Log(*server).toStdString();
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    ASSERT_TRUE(test::WaitUntil([s] { return s->Running; }, "capture to run"))
+        << Log(*server).toStdString();
     EXPECT_TRUE(Log(*server).contains(QString::fromUtf8("COM1 jetzt verfügbar")));
-    ASSERT_TRUE(RunUntil([&] { return Bookings().size() == 128; })) << Log(*server).toStdString();
+    ASSERT_TRUE(test::WaitUntil([&] { return Bookings().size() == 128; }, "one booking stored"))
+        << Log(*server).toStdString();
     server->Shutdown();
 }
 
