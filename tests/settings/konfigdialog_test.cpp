@@ -44,7 +44,7 @@ class KonfigDialogTest : public ::testing::Test {
     }
 
     test::ScriptedOperator op;
-    test::Installation inst;
+    test::KonfigInstallation inst;
     std::unique_ptr<TKonfig> active;
 };
 
@@ -148,7 +148,7 @@ TEST_F(KonfigDialogTest, AddingTerminals) {
          8, "Neuer Leser"},
     };
     for (const Case& c : cases) {
-        test::Installation one(
+        test::KonfigInstallation one(
             "[Installation]\r\nAuswOffset=0\r\nVersionM=1\r\n[Stations]\r\n"
             "Station_1=T,,00:01,Halle,," +
             QByteArray::number(c.type) + ",T\r\n[Terminals_1]\r\n" + c.terminals1);
@@ -173,7 +173,7 @@ TEST_F(KonfigDialogTest, AddingTerminals) {
 
 TEST_F(KonfigDialogTest, AddressesAAndCGiveD) {
     // Addresses are assigned on loading by position; a swap makes A and C.
-    test::Installation one(
+    test::KonfigInstallation one(
         "[Installation]\r\nAuswOffset=0\r\nVersionM=1\r\n[Stations]\r\n"
         "Station_1=T,,00:01,Halle,,0,T\r\n[Terminals_1]\r\n"
         "Terminal0=KT-420,COM1,A,a,,,4\r\nTerminal1=KT-420,COM1,B,b,,,4\r\n"
@@ -212,7 +212,7 @@ TEST_F(KonfigDialogTest, AddingStations) {
 }
 
 TEST_F(KonfigDialogTest, RemovingTerminal2Of4RenumbersTheAddresses) {
-    test::Installation one(
+    test::KonfigInstallation one(
         "[Installation]\r\nAuswOffset=0\r\nVersionM=1\r\n[Stations]\r\n"
         "Station_1=T,,00:01,Halle,,0,T\r\n[Terminals_1]\r\n"
         "Terminal0=RDX,COM1,A,a,,,4\r\nTerminal1=RDX,COM1,B,b,,,4\r\n"
@@ -433,7 +433,7 @@ TEST_F(KonfigDialogTest, PasswordsAreNeverShownAndChangedOnlyOnPurpose) {
 TEST_F(KonfigDialogTest, ChecksOnOk) {
     {
         // No station to choose.
-        test::Installation none("[Installation]\r\nAuswOffset=0\r\nVersionM=1\r\n");
+        test::KonfigInstallation none("[Installation]\r\nAuswOffset=0\r\nVersionM=1\r\n");
         auto k = none.Active();
         TKonfigDialogModel m(*k, none.Env(), true);
         TKonfigControls c = m.FillControls();

@@ -32,8 +32,8 @@ inline QByteArray InstallationIni(const QByteArray& extraInstallation = {}) {
            "Terminal0=GNX,COM1,A,Hauptleser,,,4\r\n";
 }
 
-struct Installation {
-    explicit Installation(const QByteArray& ini = InstallationIni()) {
+struct KonfigInstallation {
+    explicit KonfigInstallation(const QByteArray& ini = InstallationIni()) {
         dir.Write("DATA232/KORVALIS.INI", ini);
         user->WriteString("Installation", "StationNumber", "1");
     }

@@ -44,7 +44,7 @@ class KonfigDialogUiTest : public ::testing::Test {
 
     test::OffscreenApp app;
     test::ScriptedOperator op;  // no message box may open here
-    test::Installation inst;
+    test::KonfigInstallation inst;
     std::unique_ptr<TKonfig> active;
 };
 
