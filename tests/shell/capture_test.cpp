@@ -303,10 +303,11 @@ TEST_F(CaptureTickTest, BookingsAreToldToTheBroker) {
     Start();
     QLocalServer broker;
     ASSERT_TRUE(broker.listen(BrokerSocketName())) << broker.errorString().toStdString();
-    const auto next = [&broker](int waitMs = 2000) -> QByteArray {
+    const auto next = [&broker](int waitMs =
+                                    static_cast<int>(test::WaitBound().count())) -> QByteArray {
         if (!broker.hasPendingConnections() && !broker.waitForNewConnection(waitMs)) return {};
         QLocalSocket* s = broker.nextPendingConnection();
-        while (!s->canReadLine() && s->waitForReadyRead(2000)) {
+        while (!s->canReadLine() && s->waitForReadyRead(waitMs)) {
         }
         const QByteArray line = s->readLine();
         delete s;

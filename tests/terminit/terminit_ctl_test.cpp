@@ -35,8 +35,11 @@ class Sim {
         proc_.start(TERMSIM_BIN, QStringList{"--link", link_, "--transcript", dir.File(name + ".t"),
                                              "--downloads", downloads_} +
                                      args);
-        EXPECT_TRUE(proc_.waitForStarted(5000));
-        EXPECT_TRUE(proc_.waitForReadyRead(5000));  // "PTY /dev/pts/n" once linked
+        EXPECT_TRUE(proc_.waitForStarted(static_cast<int>(test::WaitBound().count())));
+        // It prints "PTY /dev/pts/n" once linked.
+        EXPECT_TRUE(test::WaitUntil(
+            [this] { return proc_.bytesAvailable() > 0 || proc_.waitForReadyRead(100); },
+            "the simulator's pty at " + link_.toStdString()));
     }
     ~Sim() {
         proc_.terminate();
