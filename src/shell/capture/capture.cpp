@@ -4,11 +4,9 @@
 #include <limits>
 
 #include "platform/clock.h"
-#include "platform/datetime.h"
 #include "platform/error.h"
 #include "records/minirec.h"
 #include "records/ministamm.h"
-#include "settings/stations.h"
 #include "shell/capture/bookings.h"
 #include "terminal/protocol.h"
 #include "terminal/terminallist.h"
@@ -50,7 +48,13 @@ class TPass {
     TPassResult Take();
 
   private:
+    // One message a poll handed out: answered at once when it is no
+    // booking; a booking goes through the decision, with the store and the
+    // person lookup it asks for, and what it says is applied.
     void Handle(int index, TTerminal& term, const QByteArray& message);
+    TPersonLookup LookUp(int32_t badge);
+    void Apply(int index, TTerminal& term, const QByteArray& message,
+               const TBookingDecision& decision);
     void Event(int index, const QString& text, bool toErrorLog = false) {
         events_[static_cast<std::size_t>(index)].push_back({text, toErrorLog});
     }
@@ -63,18 +67,22 @@ class TPass {
     TPassResult result_;
 };
 
-QString ReaderName(const TStation* station, int terminalNo, int reader) {
-    if (!station || terminalNo < 1 || terminalNo > station->TerminalDefs.Count()) return {};
-    const TTerminalDef& def = station->TerminalDefs[terminalNo - 1];
-    return reader == 1 ? def.Reader1Name : def.Reader2Name;
+void SendAnswer(TTerminal& t, const TBookingAnswer& answer) {
+    switch (answer.kind) {
+        case TBookingAnswer::Kind::None:
+            break;
+        case TBookingAnswer::Kind::Acknowledge:
+            t.Acknowledge();
+            break;
+        case TBookingAnswer::Kind::ShowText:
+            t.ShowText(answer.text);
+            break;
+        case TBookingAnswer::Kind::InfoValues:
+            t.SendInfoValues(answer.person, true);
+            break;
+    }
 }
 
-QString TimeSuffix(double stamp) {
-    const DateParts d = DecodeDate(stamp);
-    const TimeParts t = DecodeTime(stamp);
-    return QString::asprintf(" %2.2d:%2.2d %2.2d.%2.2d.%4.4d", t.hour, t.minute, d.day, d.month,
-                             d.year);
-}
 
 void TPass::Run(const std::function<bool()>& cancelled) {
     IClock& clock = Clock();
@@ -176,149 +184,75 @@ void TPass::Handle(int index, TTerminal& t, const QByteArray& message) {
         return;
     }
 
-    const TOfferKind offer = ClassifyOffer(message, term->PolledAt, term->FromStart, term->Answered,
-                                           TermSettings().RepeatMs);
-    const auto crossed = [&] {
-        Event(index, QStringLiteral("Kopie der beantworteten Buchung ohne Antwort ignoriert "
-                                    "am Terminal \"T%1 %2\"")
-                         .arg(term->Number)
-                         .arg(term->Name));
-    };
-    if (offer == TOfferKind::Crossed) {
-        crossed();
-        return;
-    }
-    const bool repeat = offer == TOfferKind::Repeat;
-    // The terminal sent another booking after this one: it took some "OK"
-    // for this one already and waits for none.
-    const bool movedOn = term->MovedOnFrom(message);
-    if (repeat && movedOn) {
-        crossed();
-        return;
-    }
-    TBookingRec rec;
-    if (repeat) {
-        rec = TBookingRec::FromBytes(term->Answered.record.constData());
-    } else if (!bookings_.Store(message, index)) {
-        // Another program holding the file is no fault of the file (the
-        // writer has said so once); the booking waits all the same.
-        if (!bookings_.LockBusy()) {
-            ++result_.fileErrors;
-            Event(index, QStringLiteral("Fehler beim Speichern der Buchung!!!"), true);
-        }
-        if (movedOn) {
-            // It will not be offered again: it stays first in line.
-            term->RxQueue.push_front({message, term->PolledAt, term->FromStart});
+    TBookingFacts facts;
+    facts.message = message;
+    facts.receivedAt = t.PolledAt;
+    facts.fromStart = t.FromStart;
+    facts.answered = t.Answered;
+    facts.movedOn = t.MovedOnFrom(message);
+    facts.repeatMs = TermSettings().RepeatMs;
+    facts.terminalNumber = t.Number;
+    facts.terminalName = t.Name;
+    TBookingDecision d = DecideBooking(facts, settings_);
+    if (d.need == TBookingDecision::Need::Store) {
+        if (bookings_.Store(message, index)) {
+            facts.stored = TStoreOutcome::Stored;
+            facts.record = bookings_.Rec();
         } else {
-            term->AnswerOwed = true;
+            facts.stored = bookings_.LockBusy() ? TStoreOutcome::LockBusy : TStoreOutcome::Failed;
         }
-        return;
-    } else {
-        rec = bookings_.Rec();
+        d = DecideBooking(facts, settings_);
     }
-    TMiniRec person;
-    bool found = false;
-    QString first, second;
-    if (!settings_.NFilialFormat || settings_.NFilialPersons) {
-        // The booking is stored: whatever the mini master does now, the
-        // terminal gets its answer. A lookup that fails (a record in
-        // neither form, an unreadable file) is logged and the person
-        // counts as not found.
-        try {
-            found = ministamm_.FindByBadge(person, rec.BadgeNo) && person.Used();
-        } catch (const TError& e) {
-            Event(index, e.Message(), true);
-            person = TMiniRec();
-            found = false;
-        }
-        if (found) {
-            first = QString(person.Initial()) + '.';
-            second = person.Name();
-        } else {
-            first = QString::fromUtf8("Ungültiger ");
-            second = QStringLiteral("Ausweis!");
-        }
-    } else {
-        second = QString::asprintf("%4.4d", rec.BadgeNo);
+    if (d.need == TBookingDecision::Need::Person) {
+        facts.person = LookUp(d.badge);
+        d = DecideBooking(facts, settings_);
     }
+    Apply(index, t, message, d);
+}
 
-    // The answer goes out with the terminal's next step, after the store;
-    // none to a terminal that has moved on.
-    const auto answer = [term, movedOn](const std::function<void()>& op) {
-        if (!movedOn) term->QueueOperation(op, kBookingAnswerTag);
-    };
-    QString text;
-    switch (rec.Kind) {
-        case kBookingUnknown:
-            answer([term] { term->Acknowledge(); });
-            text = QStringLiteral("Unbekannte Buchung ignoriert");
-            break;
-        case kBookingTime:
-            answer([term] { term->Acknowledge(); });
-            text = QStringLiteral("Buchung Ausweis %1 (%2%3)").arg(rec.BadgeNo).arg(first, second);
-            break;
-        case kBookingOnline: {
-            const QString shown = found || settings_.NFilialFormat
-                                      ? settings_.Greeting + first + second
-                                      : QStringLiteral("Ungueltiger Ausweis!");
-            answer([term, shown] { term->ShowText(shown); });
-            text = QStringLiteral("Buchung Ausweis %1 (%2%3)").arg(rec.BadgeNo).arg(first, second);
-            break;
-        }
-        case kBookingInfo:
-            if (settings_.NFilialFormat) person.SetUsed(false);
-            // Recorded at once: the person is gone when the answer is sent.
-            answer([term, &person] { term->SendInfoValues(person, true); });
-            text =
-                QStringLiteral("Infobuchung Ausweis %1 (%2%3)").arg(rec.BadgeNo).arg(first, second);
-            break;
-        case kBookingOrder:
-            answer([term] { term->Acknowledge(); });
-            text = QStringLiteral("Auftrag Ausweis %1 (%2%3) Lohn: %4 HAuf: %5 Stz: %6)")
-                       .arg(rec.BadgeNo)
-                       .arg(first, second)
-                       .arg(rec.Lohn)
-                       .arg(rec.HAuf)
-                       .arg(rec.Stz);
-            break;
-        case kBookingAccess:
-            answer([term] { term->Acknowledge(); });
-            text =
-                QStringLiteral("%1 Zutritt Ausweis %2 (%3%4) Leser \"Z%5 %6\"")
-                    .arg(rec.Allowed ? QStringLiteral("Erlaubter") : QStringLiteral("Unerlaubter"))
-                    .arg(rec.BadgeNo)
-                    .arg(first, second)
-                    .arg(rec.ReaderNo)
-                    .arg(ReaderName(settings_.Station, rec.TerminalNo, rec.ReaderNo));
-            break;
-        default:  // the terminal's own acknowledgement
-            text = QStringLiteral("Terminal-Quittung (OK) ignoriert");
-            break;
+TPersonLookup TPass::LookUp(int32_t badge) {
+    TPersonLookup found;
+    try {
+        found.found = ministamm_.FindByBadge(found.person, badge);
+    } catch (const TError& e) {
+        found = TPersonLookup();
+        found.failed = true;
+        found.error = e.Message();
     }
-    if (rec.Kind == kBookingTime || rec.Kind == kBookingOnline || rec.Kind == kBookingOrder ||
-        rec.Kind == kBookingAccess)
-        text += TimeSuffix(rec.Stamp);
-    text = QStringLiteral("%1 am Terminal \"S%2T%3 %4\"")
-               .arg(text)
-               .arg(rec.StationNo)
-               .arg(rec.TerminalNo)
-               .arg(term->Name);
-    if (rec.Kind != kBookingTermAck && !movedOn) {
-        term->AnswerOwed = false;
-        term->Answered.booking = message;
-        term->Answered.record = rec.Bytes();
-        term->Answered.answeredAt = Clock().TickMs();
+    return found;
+}
+
+void TPass::Apply(int index, TTerminal& t, const QByteArray& message, const TBookingDecision& d) {
+    Q_ASSERT(d.need == TBookingDecision::Need::Nothing);
+    for (const TPassEvent& e : d.events) Event(index, e.text, e.toErrorLog);
+    if (d.requeue) t.RxQueue.push_front({message, t.PolledAt, t.FromStart});
+    if (d.answerOwed) t.AnswerOwed = true;
+    if (d.answer.kind != TBookingAnswer::Kind::None) {
+        // The answer goes out with the terminal's next step, after the
+        // store; it carries its own copy of what it sends.
+        TTerminal* term = &t;
+        term->QueueOperation([term, answer = d.answer] { SendAnswer(*term, answer); },
+                             kBookingAnswerTag);
+    }
+    if (d.remember) {
+        t.AnswerOwed = false;
+        t.Answered.booking = message;
+        t.Answered.record = d.record.Bytes();
+        t.Answered.answeredAt = Clock().TickMs();
         // Until the answer's last byte is out.
-        term->Answered.inFlight = term->Operating();
+        t.Answered.inFlight = t.Operating();
     }
-    if (repeat) {
-        Event(index, QStringLiteral("Wiederholung beantwortet, nicht erneut gespeichert: ") + text);
-        return;
+    switch (d.fileErrors) {
+        case TBookingDecision::FileErrors::Keep:
+            break;
+        case TBookingDecision::FileErrors::Count:
+            ++result_.fileErrors;
+            break;
+        case TBookingDecision::FileErrors::Reset:
+            result_.fileErrors = 0;
+            break;
     }
-    Event(index, text);
-    result_.fileErrors = 0;
-    if (rec.Kind >= kBookingTime && rec.Kind <= kBookingAccess)
-        result_.brokerKinds.push_back(rec.Kind);
+    if (d.brokerKind != 0) result_.brokerKinds.push_back(d.brokerKind);
 }
 
 }  // namespace
@@ -329,15 +263,6 @@ TPassResult RunPollPass(TTerminalList& terminals, TBookings& bookings, TMinistam
     TPass pass(terminals, bookings, ministamm, settings, fileErrors);
     pass.Run(cancelled);
     return pass.Take();
-}
-
-TOfferKind ClassifyOffer(const QByteArray& message, int64_t receivedAt, bool fromStart,
-                         const TAnswerMemory& answered, int64_t repeatMs) {
-    if (answered.booking.isEmpty() || message != answered.booking) return TOfferKind::New;
-    if (answered.inFlight || receivedAt <= answered.answeredAt + kCrossMs)
-        return TOfferKind::Crossed;
-    if (fromStart || receivedAt - answered.answeredAt <= repeatMs) return TOfferKind::Repeat;
-    return TOfferKind::New;
 }
 
 void StartClockSetting(TTerminalList& terminals) {

@@ -15,7 +15,7 @@
 //
 // The wire's "OK" says nothing about what it answers, so an "OK" the
 // terminal did not ask for can cost a booking while a missing one costs
-// only a re-offer. Hence:
+// only a re-offer. Hence (DecideBooking, bookingpath.h, holds these rules):
 //   - a copy of the booking answered last that was received before its
 //     answer was written, or within kCrossMs after it, crossed that answer
 //     on the line: it gets no second answer;
@@ -31,6 +31,7 @@
 #include <functional>
 #include <vector>
 
+#include "shell/capture/bookingpath.h"
 #include "terminal/terminal.h"
 
 namespace zarvo {
@@ -39,22 +40,6 @@ class TBookings;
 class TMinistamm;
 class TTerminalList;
 class TStation;
-
-// What the pass needs besides the terminals, the writer and the persons.
-struct TPassSettings {
-    // How long the pass serves the terminals; 0: until every poll it began
-    // has ended.
-    int64_t SliceMs = 0;
-    bool NFilialFormat = false;
-    bool NFilialPersons = false;
-    QString Greeting;                   // "Guten Morgen " ...
-    const TStation* Station = nullptr;  // the reader names of kind-5 bookings
-};
-
-struct TPassEvent {
-    QString text;
-    bool toErrorLog = false;
-};
 
 struct TPassResult {
     bool anyMessage = false;         // some terminal answered: fast ticks follow
@@ -80,17 +65,5 @@ TPassResult RunPollPass(TTerminalList& terminals, TBookings& bookings, TMinistam
 // that sees one end reports "Terminal \"T%d %s\" Zeit synchronisiert" or
 // "... Fehler: Zeit nicht synchronisiert" in its events.
 void StartClockSetting(TTerminalList& terminals);
-
-// What a booking message is, given the booking answered last.
-enum class TOfferKind {
-    New,      // store and answer
-    Crossed,  // a copy that crossed the answer: neither stored nor answered
-    Repeat,   // the terminal missed the answer: answered again, not stored
-};
-// `receivedAt`: the tick the copy was read; `fromStart`: it had waited on
-// the line before capture started, unread across the stop, so its true
-// time is unknown and it counts as a repeat however long ago the answer was.
-TOfferKind ClassifyOffer(const QByteArray& message, int64_t receivedAt, bool fromStart,
-                         const TAnswerMemory& answered, int64_t repeatMs);
 
 }  // namespace zarvo
