@@ -108,7 +108,7 @@ struct TBookingDecision {
     Need need = Need::Nothing;
     int32_t badge = 0;  // for Need::Person
 
-    TBookingAnswer answer;          // sent after the store
+    TBookingAnswer answer;           // sent after the store
     std::vector<TPassEvent> events;  // the log lines, in order
     // The answer memory takes this booking and `record` (the terminal is
     // owed no answer any more).
