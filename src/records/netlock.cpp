@@ -16,7 +16,6 @@
 #include "platform/cp1252.h"
 #include "platform/error.h"
 #include "platform/fileops.h"
-#include "platform/operator.h"
 #include "records/person.h"
 
 namespace zarvo {
@@ -84,15 +83,6 @@ void PutShortBytes(unsigned char* p, int capacity, const QByteArray& bytes) {
     std::memcpy(p + 1, bytes.constData(), static_cast<std::size_t>(len));
 }
 
-bool Conflicts(const unsigned char* n, const unsigned char* e) {
-    if (ShortBytes(n + kOffStation, 12) == ShortBytes(e + kOffStation, 12)) return false;
-    const uint8_t ln = n[kOffLevel], le = e[kOffLevel];
-    if (ln == 0 || le == 0) return false;
-    if (ln == 1 && le == 1 && GetLE<int32_t>(n + kOffObject) != GetLE<int32_t>(e + kOffObject))
-        return false;
-    return true;
-}
-
 bool ReadFull(int fd, unsigned char* buf, qint64 offset, int& error) {
     qint64 done = 0;
     while (done < TNetLock::kRecordSize) {
@@ -155,122 +145,145 @@ QVector<TNetUserRec> TNetLock::ReadAll(const QString& fileName) {
     return out;
 }
 
-bool TNetLock::Lock(const TPerson& user, int function, int objectNo, bool ask) {
+bool TNetLock::Conflicts(const unsigned char* n, const unsigned char* e) {
+    if (ShortBytes(n + kOffStation, 12) == ShortBytes(e + kOffStation, 12)) return false;
+    const uint8_t ln = n[kOffLevel], le = e[kOffLevel];
+    if (ln == 0 || le == 0) return false;
+    if (ln == 1 && le == 1 && GetLE<int32_t>(n + kOffObject) != GetLE<int32_t>(e + kOffObject))
+        return false;
+    return true;
+}
+
+TNetLock::TSignOnPlan TNetLock::PlanSignOn(const QByteArray& records, const QByteArray& n) {
+    const auto* own = reinterpret_cast<const unsigned char*>(n.constData());
+    const QByteArray station = ShortBytes(own + kOffStation, 12);
+    const int count = static_cast<int>(records.size() / kRecordSize);
+    TSignOnPlan plan;
+    plan.index = count;
+    for (int i = 0; i < count; ++i) {
+        const auto* rec = reinterpret_cast<const unsigned char*>(records.constData()) +
+                          static_cast<qsizetype>(i) * kRecordSize;
+        if (plan.index == count && ShortBytes(rec + kOffStation, 12) == station) plan.index = i;
+        if (plan.conflict < 0 && Conflicts(own, rec)) plan.conflict = i;
+    }
+    return plan;
+}
+
+QByteArray TNetLock::BuildRecord(const QByteArray& stationName, const QString& user, int function,
+                                 int objectNo, TDateTime since) {
+    QByteArray rec(kRecordSize, '\0');
+    auto* n = reinterpret_cast<unsigned char*>(rec.data());
+    PutShortBytes(n + kOffStation, 12, stationName);
+    PutShortString(n + kOffUser, 32, user.left(32));
+    PutLE<int32_t>(n + kOffFunction, function);
+    PutLE<int32_t>(n + kOffObject, objectNo);
+    const FunctionInfo* f = FindFunction(function);
+    n[kOffLevel] = f ? f->level : 2;
+    n[kOffLevel2] = f ? f->level2 : 2;
+    n[kOffLevel3] = f ? f->level3 : 2;
+    PutLE<double>(n + kOffSince, since);
+    return rec;
+}
+
+QString TNetLock::UserText(const TPerson& user) {
+    const QString first = user.FirstName();
+    return (first.isEmpty() ? QString() : first.left(1) + ".") + user.Name();
+}
+
+QString TNetLock::ConflictQuestion(int function, const TNetUserRec& holder) {
+    return "Funktion " + FunctionName(function) + " ist gesperrt von Netzstation\r" +
+           holder.stationName + " (" + holder.user + ")\r" + "seit " +
+           FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn:ss"), holder.since) + "\r" +
+           "Status: " + FunctionName(holder.function) + "\r" + "Wiederholen ?\r";
+}
+
+TNetLock::TAttempt TNetLock::TryLock(const TPerson& user, int function, int objectNo) {
+    TAttempt result;
+    IFileSystem& fs = FileSystem();
+    int fd = -1;
+    for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
+        QString why;
+        fd = OpenRegular(fileName_, O_RDWR | O_CREAT, why);
+        if (fd >= 0) break;
+        result.error = errno;
+        if (attempt < kOpenAttempts) Clock().SleepMs(kRetryMs);
+    }
+    if (fd < 0) return result;
+
+    // The scan and the write are one step among this program's own
+    // processes (two stations must never both find a function free, two
+    // first sign-ons never take the same record). The other programs take
+    // no lock, so the file's format and protocol stay as they are.
+    int error = 0;
+    struct stat st {};
+    QByteArray records;
+    if (fs.Lock(fd, LOCK_EX) != 0 || fs.Stat({}, fd, &st, true) != 0) {
+        error = errno;
+    } else {
+        const int count = static_cast<int>(st.st_size / kRecordSize);
+        records.resize(static_cast<qsizetype>(count) * kRecordSize);
+        for (int i = 0; i < count && error == 0; ++i)
+            ReadFull(fd,
+                     reinterpret_cast<unsigned char*>(records.data()) +
+                         static_cast<qsizetype>(i) * kRecordSize,
+                     qint64(i) * kRecordSize, error);
+    }
+    if (error == 0) {
+        const QByteArray n =
+            BuildRecord(stationName_, UserText(user), function, objectNo, Clock().Now());
+        const TSignOnPlan plan = PlanSignOn(records, n);
+        const int count = static_cast<int>(records.size() / kRecordSize);
+        if (plan.conflict >= 0) {
+            result.outcome = TAttempt::Outcome::Conflict;
+            result.holder = Decode(reinterpret_cast<const unsigned char*>(records.constData()) +
+                                   static_cast<qsizetype>(plan.conflict) * kRecordSize);
+        } else if (plan.index < count) {
+            // Our own record: only this station writes it.
+            const ssize_t w =
+                fs.Write(fd, n.constData(), kRecordSize, qint64(plan.index) * kRecordSize);
+            if (w == kRecordSize)
+                result.outcome = TAttempt::Outcome::Written;
+            else
+                error = w < 0 ? errno : ENOSPC;
+        } else {
+            // The first sign-on: at the true end, whatever another program
+            // appended since the scan. A torn tail is completed with zeros
+            // (an empty record), so that ours starts on a record boundary.
+            const int torn = static_cast<int>(st.st_size % kRecordSize);
+            QByteArray bytes(torn ? kRecordSize - torn : 0, '\0');
+            bytes.append(n);
+            if (AppendBytes(fd, bytes, &error)) result.outcome = TAttempt::Outcome::Written;
+        }
+    }
+    if (error != 0) result.error = error;
+    CloseFile(fd);
+    return result;
+}
+
+bool TNetLock::Lock(const TPerson& user, int function, int objectNo, bool ask,
+                    const TRetryQuestion& retry) {
     if (QString::fromLatin1(stationName_) == QLatin1String("LOKAL") || !QFileInfo(dataDir_).isDir())
         return true;
-
     for (;;) {
-        ioResult_ = 0;
-        bool written = false;
-        bool conflict = false;
-        unsigned char conflictRec[kRecordSize] = {};
-        unsigned char n[kRecordSize] = {};
-
-        IFileSystem& fs = FileSystem();
-        int fd = -1;
-        for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
-            QString why;
-            fd = OpenRegular(fileName_, O_RDWR | O_CREAT, why);
-            if (fd >= 0) break;
-            ioResult_ = errno;
-            if (attempt < kOpenAttempts) Clock().SleepMs(kRetryMs);
-        }
-
-        // The scan and the write are one step among this program's own
-        // processes (two stations must never both find a function free, two
-        // first sign-ons never take the same record). The other programs
-        // take no lock, so the file's format and protocol stay as they are.
-        int error = 0;
-        if (fd >= 0 && fs.Lock(fd, LOCK_EX) != 0) error = errno;
-        if (fd >= 0 && error == 0) {
-            struct stat st {};
-            int index = -1;
-            if (fs.Stat({}, fd, &st, true) == 0) {
-                const int count = static_cast<int>(st.st_size / kRecordSize);
-                unsigned char rec[kRecordSize];
-                index = count;
-                for (int i = 0; i < count; ++i) {
-                    if (!ReadFull(fd, rec, qint64(i) * kRecordSize, error)) {
-                        index = -1;
-                        break;
-                    }
-                    if (ShortBytes(rec + kOffStation, 12) == stationName_) {
-                        index = i;
-                        break;
-                    }
+        const TAttempt a = TryLock(user, function, objectNo);
+        ioResult_ = a.error;
+        switch (a.outcome) {
+            case TAttempt::Outcome::Written:
+                return true;
+            case TAttempt::Outcome::Conflict:
+                ioResult_ = -1;
+                if ((ask || function == 40) && retry && retry(ConflictQuestion(function, a.holder)))
+                    continue;
+                return false;
+            case TAttempt::Outcome::Failed:
+                if (ask) {
+                    lastError_ = QStringLiteral(
+                                     "Beim bearbeiten der Netzsteuerdatei\rist ein Fehler "
+                                     "aufgetreten (%1)")
+                                     .arg(ioResult_);
                 }
-                if (index >= 0) {
-                    PutShortBytes(n + kOffStation, 12, stationName_);
-                    const QString first = user.FirstName();
-                    const QString who =
-                        (first.isEmpty() ? QString() : first.left(1) + ".") + user.Name();
-                    PutShortString(n + kOffUser, 32, who.left(32));
-                    PutLE<int32_t>(n + kOffFunction, function);
-                    PutLE<int32_t>(n + kOffObject, objectNo);
-                    const FunctionInfo* f = FindFunction(function);
-                    n[kOffLevel] = f ? f->level : 2;
-                    n[kOffLevel2] = f ? f->level2 : 2;
-                    n[kOffLevel3] = f ? f->level3 : 2;
-                    PutLE<double>(n + kOffSince, Clock().Now());
-                    for (int i = 0; i < count; ++i) {
-                        if (!ReadFull(fd, rec, qint64(i) * kRecordSize, error)) break;
-                        if (Conflicts(n, rec)) {
-                            conflict = true;
-                            std::memcpy(conflictRec, rec, kRecordSize);
-                            break;
-                        }
-                    }
-                    if (!conflict && error == 0) {
-                        if (index < count) {
-                            // Our own record: only this station writes it.
-                            const ssize_t w =
-                                fs.Write(fd, n, kRecordSize, qint64(index) * kRecordSize);
-                            if (w == kRecordSize)
-                                written = true;
-                            else
-                                error = w < 0 ? errno : ENOSPC;
-                        } else {
-                            // The first sign-on: at the true end, whatever
-                            // another program appended since the scan. A torn
-                            // tail is completed with zeros (an empty record),
-                            // so that ours starts on a record boundary.
-                            const int torn = static_cast<int>(st.st_size % kRecordSize);
-                            QByteArray bytes(torn ? kRecordSize - torn : 0, '\0');
-                            bytes.append(reinterpret_cast<const char*>(n), kRecordSize);
-                            written = AppendBytes(fd, bytes, &error);
-                        }
-                    }
-                }
-            } else {
-                error = errno;
-            }
+                return false;
         }
-        if (error != 0) ioResult_ = error;
-        CloseFile(fd);
-
-        if (conflict) {
-            ioResult_ = -1;
-            if (ask || function == 40) {
-                const TNetUserRec e = Decode(conflictRec);
-                const QString text =
-                    "Funktion " + FunctionName(function) + " ist gesperrt von Netzstation\r" +
-                    e.stationName + " (" + e.user + ")\r" + "seit " +
-                    FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn:ss"), e.since) + "\r" +
-                    "Status: " + FunctionName(e.function) + "\r" + "Wiederholen ?\r";
-                if (Operator().Confirm(text)) continue;
-            }
-            return false;
-        }
-        if (!written) {
-            if (ask) {
-                lastError_ = QStringLiteral(
-                                 "Beim bearbeiten der Netzsteuerdatei\rist ein Fehler "
-                                 "aufgetreten (%1)")
-                                 .arg(ioResult_);
-            }
-            return false;
-        }
-        return true;
     }
 }
 

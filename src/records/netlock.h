@@ -8,9 +8,11 @@
 // programs take none, and the file stays as they know it.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QVector>
 #include <cstdint>
+#include <functional>
 
 #include "platform/datetime.h"
 
@@ -38,11 +40,45 @@ class TNetLock {
     // dataDir: the settings directory holding VKVLUSRS.NET.
     TNetLock(const QString& stationName, const QString& dataDir);
 
+    // Put to whoever asked for the lock on a conflict (the shell asks the
+    // operator): true tries again.
+    using TRetryQuestion = std::function<bool(const QString& question)>;
+
     // Registers this station for function on objectNo for user. True when
     // the record was written or there is no network control (station
-    // "LOKAL" or no data directory). On a conflict the operator is asked
-    // to retry when ask is set or the function is 40.
-    bool Lock(const TPerson& user, int function, int objectNo, bool ask);
+    // "LOKAL" or no data directory). On a conflict `retry` is asked whether
+    // to try again when ask is set or the function is 40; without one the
+    // answer is No.
+    bool Lock(const TPerson& user, int function, int objectNo, bool ask,
+              const TRetryQuestion& retry = {});
+
+    // One sign-on, without asking anybody: the file opened (with its
+    // retries), scanned and, when nothing is in the way, written.
+    struct TAttempt {
+        enum class Outcome { Written, Conflict, Failed };
+        Outcome outcome = Outcome::Failed;
+        TNetUserRec holder;  // Conflict: the record in the way
+        int error = 0;       // Failed: the system's error code
+    };
+    TAttempt TryLock(const TPerson& user, int function, int objectNo);
+
+    // The protocol's rules, over records as they lie in the file.
+    // Whether the existing record e stands in the way of the new record n:
+    // never the station's own, never a status without lock, never two
+    // locks of one object each on different objects.
+    static bool Conflicts(const unsigned char* n, const unsigned char* e);
+    struct TSignOnPlan {
+        int index = 0;      // the station's own record, or the count: append
+        int conflict = -1;  // the first record in the way, or -1
+    };
+    // `records`: the file's whole records; `n`: the record to write.
+    static TSignOnPlan PlanSignOn(const QByteArray& records, const QByteArray& n);
+    static QByteArray BuildRecord(const QByteArray& stationName, const QString& user, int function,
+                                  int objectNo, TDateTime since);
+    // The user as the file shows him: "E." + name for first name "Experten".
+    static QString UserText(const TPerson& user);
+    // The question put on a conflict.
+    static QString ConflictQuestion(int function, const TNetUserRec& holder);
 
     static QString FunctionName(int code);
     const QString& LastError() const { return lastError_; }

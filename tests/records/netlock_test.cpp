@@ -95,8 +95,10 @@ TEST_F(NetLockTest, ConflictAsksAndRetriesOnYes) {
     TNetLock b("Lager", dir.Path());
     clock.clock.SetNow(EncodeDate(2026, 3, 4) + EncodeTime(5, 6, 7));
     ASSERT_TRUE(a.Lock(User("Berg", "Anna"), 10, 0, false));
+    // Whoever asks for the lock puts the question.
+    const auto ask = [&](const QString& q) { return op.Confirm(q); };
     op.answers = {true, false};
-    EXPECT_FALSE(b.Lock(User("Kurz", ""), 11, 1, true));
+    EXPECT_FALSE(b.Lock(User("Kurz", ""), 11, 1, true, ask));
     ASSERT_EQ(op.questions.size(), 2);
     EXPECT_EQ(op.questions[0],
               "Funktion Personen editieren Einzeln ist gesperrt von Netzstation\rPforte "
@@ -106,8 +108,40 @@ TEST_F(NetLockTest, ConflictAsksAndRetriesOnYes) {
 
     // Function 40 asks even without ask; headless (No) gives up.
     op.answers = {};
-    EXPECT_FALSE(b.Lock(User("Kurz", ""), 40, 1, false));
+    EXPECT_FALSE(b.Lock(User("Kurz", ""), 40, 1, false, ask));
     EXPECT_EQ(op.questions.size(), 3);
+    // Nobody to ask: No.
+    EXPECT_FALSE(b.Lock(User("Kurz", ""), 40, 1, true));
+    EXPECT_EQ(op.questions.size(), 3);
+}
+
+// The conflict rule and the choice of the record, over records as they lie
+// in the file.
+TEST_F(NetLockTest, SignOnPlanOverRecords) {
+    const auto rec = [](const char* station, int function, int objectNo) {
+        return TNetLock::BuildRecord(station, "x", function, objectNo, 0);
+    };
+    struct Case {
+        const char* legend;
+        QByteArray file;
+        QByteArray n;
+        int index, conflict;
+    };
+    const Case cases[] = {
+        {"empty file: first record", {}, rec("A", 11, 7), 0, -1},
+        {"own record found among others", rec("B", 2, 0) + rec("A", 1, 0) + rec("C", 2, 0),
+         rec("A", 11, 7), 1, -1},
+        {"own record never conflicts", rec("A", 10, 0), rec("A", 10, 0), 0, -1},
+        {"a lock behind the own record", rec("A", 1, 0) + rec("B", 11, 7), rec("A", 11, 7), 0, 1},
+        {"the first of two in the way", rec("B", 10, 0) + rec("C", 11, 7), rec("A", 11, 7), 2, 0},
+        {"other object, both single", rec("B", 11, 8), rec("A", 11, 7), 1, -1},
+        {"a station name that only begins alike", rec("AB", 1, 0), rec("A", 1, 0), 1, -1},
+    };
+    for (const Case& c : cases) {
+        const TNetLock::TSignOnPlan plan = TNetLock::PlanSignOn(c.file, c.n);
+        EXPECT_EQ(plan.index, c.index) << c.legend;
+        EXPECT_EQ(plan.conflict, c.conflict) << c.legend;
+    }
 }
 
 TEST_F(NetLockTest, UnopenableFileIsTriedFiveTimesThenReported) {

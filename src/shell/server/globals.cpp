@@ -4,6 +4,7 @@
 
 #include "platform/error.h"
 #include "platform/eventlog.h"
+#include "platform/operator.h"
 
 namespace zarvo {
 
@@ -41,8 +42,11 @@ void TGlobals::Create(const TKonfigEnv& env, std::unique_ptr<TKonfig> loaded) {
         }
     }
     NetLock = std::make_unique<TNetLock>(Konfig->StationName, Konfig->SettingsDir);
-    // Function 1 registers the station without locking anything.
-    NetLock->Lock(*CurrentUser, 1, 0, true);
+    // Function 1 registers the station without locking anything, so
+    // nothing can stand in its way; the question is the operator's all the
+    // same.
+    NetLock->Lock(*CurrentUser, 1, 0, true,
+                  [](const QString& question) { return Operator().Confirm(question); });
 }
 
 void TGlobals::Free() {
