@@ -14,7 +14,6 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/fileops.h"
-#include "platform/operator.h"
 
 namespace zarvo {
 
@@ -247,8 +246,10 @@ void TFile::InitRecord(unsigned char* raw, unsigned char* target, int recNo) {
 
 namespace {
 [[noreturn]] void Rethrow(const TError& e, const char* head, const QString& path, int recNo) {
-    throw TError(QString::fromUtf8(head) + e.Message() + "\r\n(" + path + "," +
-                 QString::number(recNo) + ")");
+    const auto* inner = dynamic_cast<const TRecordError*>(&e);
+    throw TRecordError(
+        QString::fromUtf8(head) + e.Message() + "\r\n(" + path + "," + QString::number(recNo) + ")",
+        path, recNo, e.Message(), inner ? inner->Notice() : QString());
 }
 }  // namespace
 
@@ -273,18 +274,16 @@ void TFile::DoRead(unsigned char* raw, unsigned char* target, int recNo) {
         const int e = errno;
         switch (Classify(e, path)) {
             case OpenFail::PathNotFound:
-                if (IsPersonMaster()) {
-                    Operator().ShowError("Verzeichnis für Personenstamm fehlt\r" + SupportLine());
-                    ThrowOs(e);
-                }
+                if (IsPersonMaster())
+                    throw TRecordError(OsErrorText(e), path, recNo, OsErrorText(e),
+                                       "Verzeichnis für Personenstamm fehlt\r" + SupportLine());
                 ForceDirectories(QFileInfo(path).absolutePath());
                 fd.reset(OpenPath(path, O_RDWR | O_CREAT));
                 break;
             case OpenFail::FileNotFound:
-                if (IsPersonMaster()) {
-                    Operator().ShowError("Datei für Personenstamm fehlt\r" + SupportLine());
-                    ThrowOs(e);
-                }
+                if (IsPersonMaster())
+                    throw TRecordError(OsErrorText(e), path, recNo, OsErrorText(e),
+                                       "Datei für Personenstamm fehlt\r" + SupportLine());
                 {
                     const QString backup =
                         QFileInfo(path).path() + "/" + QFileInfo(path).completeBaseName() + ".QBK";

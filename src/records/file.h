@@ -10,8 +10,10 @@
 // 78 56 34 12 count as empty: reading one creates the record afresh
 // (InitRecord), which also writes it.
 //
-// Errors are TError exceptions whose message is rewritten on the way out:
-// "-Dateifehler" CR [LF], the message, CR LF "(" path "," record number ")".
+// Errors are TRecordError exceptions whose message is rewritten on the way
+// out: "-Dateifehler" CR [LF], the message, CR LF "(" path "," record
+// number ")". They carry the file, the record and the reason apart, and what
+// the operator must be told besides; the engine shows nothing itself.
 #pragma once
 
 #include <QString>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "platform/error.h"
 #include "platform/fileops.h"
 
 namespace zarvo {
@@ -33,6 +36,38 @@ enum TFileOption : uint8_t {
     foWholeFile = 16,   // one record per file; erasing renames it to .QBK
 };
 using TFileOptions = uint8_t;
+
+// A record file's failure, as a value the caller can take apart. Message()
+// is the text shown and logged as ever.
+class TRecordError : public TError {
+  public:
+    TRecordError(const QString& message, QString file, int recNo, QString reason,
+                 QString notice = {})
+        : TError(message),
+          file_(std::move(file)),
+          recNo_(recNo),
+          reason_(std::move(reason)),
+          notice_(std::move(notice)) {}
+    const QString& File() const { return file_; }
+    int RecNo() const { return recNo_; }
+    const QString& Reason() const { return reason_; }
+    // A message box the installation's rules call for before the error
+    // goes on (the person master missing); empty when none. Whoever catches
+    // the error shows it.
+    const QString& Notice() const { return notice_; }
+
+  private:
+    QString file_;
+    int recNo_;
+    QString reason_;
+    QString notice_;
+};
+
+// The notice of a record file's failure; empty for any other error.
+inline QString NoticeOf(const std::exception& e) {
+    const auto* r = dynamic_cast<const TRecordError*>(&e);
+    return r ? r->Notice() : QString();
+}
 
 class TFile;
 using TInitRecordEvent =

@@ -16,7 +16,6 @@
 #include "platform/error.h"
 #include "platform/eventlog.h"
 #include "platform/fileops.h"
-#include "platform/operator.h"
 
 namespace zarvo {
 
@@ -430,9 +429,13 @@ void TIndexedFile::RebuildIndexes() {
             SaveAll();
         } catch (const TAbort&) {
             throw;
+        } catch (const TRecordError& e) {
+            // A failed rebuild is the operator's to see: whoever catches it
+            // shows it.
+            throw TRecordError(e.Message(), e.File(), e.RecNo(), e.Reason(),
+                               e.Notice().isEmpty() ? e.Message() : e.Notice());
         } catch (const TError& e) {
-            Operator().ShowError(e.Message());
-            throw;
+            throw TRecordError(e.Message(), FileName(), -1, e.Message(), e.Message());
         }
     });
 }

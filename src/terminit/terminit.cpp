@@ -8,6 +8,7 @@
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "platform/fileops.h"
+#include "records/file.h"
 #include "records/ministamm.h"
 #include "records/zutfiles.h"
 #include "settings/konfig.h"
@@ -127,16 +128,7 @@ void TTermInitRun::NoConnection(TTerminal& t) {
 }
 
 TTermInitResult TTermInitRun::Run(bool changesOnlyRequested) {
-    lines_.clear();
-    settled_.clear();
-    toClear_.clear();
-    reasons_.clear();
-    cancel_ = false;
-    failed_ = false;
-    current_ = nullptr;
-    unreachable_ = 0;
-    marksCleared_ = 0;
-    served_ = 0;
+    Reset();
     TTermInitResult result;
     if (settings_.KeepFailedLog && !settings_.SettingsDir.isEmpty()) KeepFailedLog();
     // German forms whatever the locale: the log is read beside the other
@@ -150,72 +142,109 @@ TTermInitResult TTermInitRun::Run(bool changesOnlyRequested) {
         loaded = true;
         result.changesOnly =
             changesOnlyRequested && !changes_.Complete() && !settings_.ServerTermInitAll;
-
-        // The terminals' own features and model, whoever started the run:
-        // asked of every terminal the run serves, before anything is sent.
-        int wanted = 0, open = 0;
-        for (int i = 0; i < terminals_.Count() && !cancel_; ++i) {
-            TTerminal* t = terminals_.TerminalAt(i);
-            if (!t || (only_ != 0 && t->Number != only_) || !t->Active() || t->IsModem) continue;
-            ++wanted;
-            if (!terminals_.IsUsable(*t)) continue;
-            ++open;
-            CheckCancel();
-            // One that does not answer keeps what was known of it; its
-            // basic settings decide whether it can be reached.
-            if (!cancel_) t->AskTimeAndStatus();
-        }
-        if (!cancel_ && wanted > 0 && open == 0) {
-            // Nothing was transferred, so no mode is claimed.
-            for (int i = 0; i < terminals_.Count(); ++i) {
-                TTerminal* t = terminals_.TerminalAt(i);
-                if (t && (only_ == 0 || t->Number == only_) && t->Active() && !t->IsModem)
-                    NoConnection(*t);
-            }
-        } else if (!cancel_) {
-            Log(result.changesOnly ? QString::fromUtf8("nur Änderungen übertragen")
-                                   : QString::fromUtf8("komplett übertragen"));
-            SaveLog();
-            if (settings_.NFilialPersons)
-                ministamm_.BuildFromPersons(settings_.StationDir,
-                                            [this](const QString& line) { Log(line); });
-
-            // The terminals whose persons the marks stand for: a person's
-            // mark is cleared once all of them have him. One that cannot be
-            // reached counts too, so it keeps the marks.
-            writeMarks_ = only_ == 0 && !settings_.NFilialFormat && !settings_.ServerTermInitAll;
-            counting_.assign(static_cast<std::size_t>(terminals_.Count()), false);
-            countingTotal_ = 0;
-            for (int i = 0; i < terminals_.Count(); ++i) {
-                TTerminal* t = terminals_.TerminalAt(i);
-                if (t && t->Active() && !t->IsModem && (t->Features() & kFeatPSt)) {
-                    counting_[static_cast<std::size_t>(i)] = true;
-                    ++countingTotal_;
-                }
-            }
-
-            for (int i = 0; i < terminals_.Count(); ++i) {
-                CheckCancel();
-                if (cancel_) break;
-                TTerminal* t = terminals_.TerminalAt(i);
-                if (!t || (only_ != 0 && t->Number != only_)) continue;
-                current_ = t;
-                ServeTerminal(*t, i, result.changesOnly);
-            }
-            current_ = nullptr;
-            if (!cancel_ && !failed_)
-                for (const TMiniRec& rec : toClear_)
-                    if (ministamm_.ClearChangedMark(rec)) ++marksCleared_;
-        }
+        int wanted = 0;
+        const int open = AskTerminals(wanted);
+        if (!cancel_ && wanted > 0 && open == 0)
+            NoConnectionToAny();
+        else if (!cancel_)
+            Transfer(result.changesOnly);
     } catch (const TError& e) {
         // A record file the run cannot trust ends it like a transfer error;
         // capture resumes and the window closes as after any cancel.
         const QString line = QString::fromUtf8("Übertragungsfehler ") + OneLine(e.Message());
         Abort(line);
         result.fileError = true;
+        result.notice = NoticeOf(e);
         if (errorSink_) errorSink_(reasons_.last());
     }
     current_ = nullptr;
+    Finish(result, loaded);
+    return result;
+}
+
+void TTermInitRun::Reset() {
+    lines_.clear();
+    settled_.clear();
+    toClear_.clear();
+    reasons_.clear();
+    cancel_ = false;
+    failed_ = false;
+    current_ = nullptr;
+    unreachable_ = 0;
+    marksCleared_ = 0;
+    served_ = 0;
+}
+
+bool TTermInitRun::Serves(const TTerminal* t) const {
+    return t && (only_ == 0 || t->Number == only_) && t->Active() && !t->IsModem;
+}
+
+int TTermInitRun::AskTerminals(int& wanted) {
+    // The terminals' own features and model, whoever started the run:
+    // asked of every terminal the run serves, before anything is sent.
+    int open = 0;
+    wanted = 0;
+    for (int i = 0; i < terminals_.Count() && !cancel_; ++i) {
+        TTerminal* t = terminals_.TerminalAt(i);
+        if (!Serves(t)) continue;
+        ++wanted;
+        if (!terminals_.IsUsable(*t)) continue;
+        ++open;
+        CheckCancel();
+        // One that does not answer keeps what was known of it; its basic
+        // settings decide whether it can be reached.
+        if (!cancel_) t->AskTimeAndStatus();
+    }
+    return open;
+}
+
+void TTermInitRun::NoConnectionToAny() {
+    // Nothing was transferred, so no mode is claimed.
+    for (int i = 0; i < terminals_.Count(); ++i) {
+        TTerminal* t = terminals_.TerminalAt(i);
+        if (Serves(t)) NoConnection(*t);
+    }
+}
+
+void TTermInitRun::Transfer(bool changesOnly) {
+    Log(changesOnly ? QString::fromUtf8("nur Änderungen übertragen")
+                    : QString::fromUtf8("komplett übertragen"));
+    SaveLog();
+    if (settings_.NFilialPersons)
+        ministamm_.BuildFromPersons(settings_.StationDir,
+                                    [this](const QString& line) { Log(line); });
+    CountMarkHolders();
+    for (int i = 0; i < terminals_.Count(); ++i) {
+        CheckCancel();
+        if (cancel_) break;
+        TTerminal* t = terminals_.TerminalAt(i);
+        if (!t || (only_ != 0 && t->Number != only_)) continue;
+        current_ = t;
+        ServeTerminal(*t, i, changesOnly);
+    }
+    current_ = nullptr;
+    if (!cancel_ && !failed_)
+        for (const TMiniRec& rec : toClear_)
+            if (ministamm_.ClearChangedMark(rec)) ++marksCleared_;
+}
+
+void TTermInitRun::CountMarkHolders() {
+    // The terminals whose persons the marks stand for: a person's mark is
+    // cleared once all of them have him. One that cannot be reached counts
+    // too, so it keeps the marks.
+    writeMarks_ = only_ == 0 && !settings_.NFilialFormat && !settings_.ServerTermInitAll;
+    counting_.assign(static_cast<std::size_t>(terminals_.Count()), false);
+    countingTotal_ = 0;
+    for (int i = 0; i < terminals_.Count(); ++i) {
+        TTerminal* t = terminals_.TerminalAt(i);
+        if (t && t->Active() && !t->IsModem && (t->Features() & kFeatPSt)) {
+            counting_[static_cast<std::size_t>(i)] = true;
+            ++countingTotal_;
+        }
+    }
+}
+
+void TTermInitRun::Finish(TTermInitResult& result, bool loaded) {
     if (cancel_ || failed_) {
         Log(QString::fromUtf8("Übertragung abgebrochen"));
         if (errorSink_ && errorAborts_)
@@ -229,7 +258,6 @@ TTermInitResult TTermInitRun::Run(bool changesOnlyRequested) {
     result.terminalsServed = served_;
     result.marksCleared = marksCleared_;
     result.unreachable = unreachable_;
-    return result;
 }
 
 void TTermInitRun::ServeTerminal(TTerminal& t, int index, bool changesOnly) {

@@ -67,6 +67,9 @@ struct TTermInitResult {
     int terminalsServed = 0;   // terminals that got their terminal line
     int marksCleared = 0;      // Changed marks written back
     int unreachable = 0;       // terminals that got "Keine Verbindung"
+    // A record file's failure the operator is to see (the person master
+    // missing, a failed index rebuild); the opener shows it.
+    QString notice;
 };
 
 // The capture tick's question: is a changes-only run due? When every usable
@@ -125,6 +128,18 @@ class TTermInitRun {
     QString TerminalText(const TTerminal& t) const;
     // Where the run lets the operator's cancel through.
     void CheckCancel();
+    // The steps of Run.
+    void Reset();
+    // Asks every terminal the run serves for its clock and status; returns
+    // how many could be asked (their ports open), `wanted` how many it serves.
+    int AskTerminals(int& wanted);
+    void NoConnectionToAny();
+    // The mode line, the persons built, and every terminal served.
+    void Transfer(bool changesOnly);
+    void CountMarkHolders();
+    void Finish(TTermInitResult& result, bool loaded);
+    // The run serves this terminal (active, no modem, the one asked for).
+    bool Serves(const TTerminal* t) const;
     void ServeTerminal(TTerminal& t, int index, bool changesOnly);
     // Returns the number of persons offered.
     int SendPersons(TTerminal& t, int index, bool changesHere);

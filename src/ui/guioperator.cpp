@@ -50,10 +50,15 @@ void GuiOperator::ShowInfo(const QString& text) {
 }
 
 bool GuiOperator::Confirm(const QString& text) {
+    // A question is the shell's or a window's, asked on the window thread:
+    // the engine must never wait for a person (the window thread may itself
+    // be waiting for the engine, at shutdown), and below the shell nothing
+    // asks. Asked anywhere else it is a fault of the caller, not a question
+    // to answer by thread.
+    Q_ASSERT_X(OnWindowThread(), "GuiOperator::Confirm", "question off the window thread");
     if (!OnWindowThread()) {
-        // The engine must never wait for a person: the window thread may
-        // itself be waiting for the engine (shutdown). Answered as the
-        // headless server answers, and logged.
+        // Should an unchecked build get here, no box is shown from the
+        // wrong thread; the fault and its question are on record.
         LogEvent(text + QStringLiteral(" - Nein"), true);
         return false;
     }

@@ -1,6 +1,7 @@
 // Questions and messages to the operator as message boxes over the main
-// window. Usable from any thread: boxes are only ever shown by the window
-// thread.
+// window. Messages may come from any thread: boxes are only ever shown by
+// the window thread. Questions are asked on the window thread only (asserted):
+// an answer must mean the same wherever it was asked.
 #pragma once
 
 #include <QMessageBox>

@@ -240,8 +240,11 @@ TEST_F(MinistammTest, NotADigitInTheRecordNumberDeletesToo) {
     } catch (const TError& e) {
         EXPECT_TRUE(e.Message().contains(
             "\rUngültiges Ministammdatenformat\r\nAlter Ministamm gelöscht\r\n("));
+        // The failed rebuild is for the operator to see, shown by whoever
+        // catches it; the record layer shows nothing itself.
+        EXPECT_EQ(NoticeOf(e), e.Message());
     }
-    EXPECT_EQ(op.errors.size(), 1);  // the failed rebuild shows it once
+    EXPECT_TRUE(op.errors.isEmpty());
     TMiniRec r;
     m.ReadByPosition(r, 0);
     EXPECT_EQ(r.RecNr(), 1);
@@ -597,15 +600,23 @@ TEST_F(MinistammTest, MissingPersonMasterIsReportedAndNeverCreated) {
     dir.Write("STAMM/MINI01.DAT", QByteArray(632 * 201, '\0'));
     TMinistamm m(stamm());
     m.SelectStation(1);
-    EXPECT_THROW(m.BuildFromPersons(dir.Path(), {}), TError);
-    ASSERT_EQ(op.errors.size(), 1);
-    EXPECT_TRUE(op.errors[0].startsWith("Datei für Personenstamm fehlt\r"));
+    // The message box comes with the error, for whoever catches it to show.
+    const auto notice = [&](const QString& stationDir) {
+        try {
+            m.BuildFromPersons(stationDir, {});
+        } catch (const TRecordError& e) {
+            EXPECT_TRUE(e.File().endsWith("PERSONEN.DAT")) << e.what();
+            EXPECT_TRUE(e.Message().startsWith("-Dateifehler\r")) << e.what();
+            return e.Notice();
+        }
+        ADD_FAILURE() << "no record error";
+        return QString();
+    };
+    EXPECT_TRUE(notice(dir.Path()).startsWith("Datei für Personenstamm fehlt\r"));
     EXPECT_FALSE(dir.Exists("PERSONEN.DAT"));
-
-    EXPECT_THROW(m.BuildFromPersons(dir.File("nirgends/"), {}), TError);
-    ASSERT_EQ(op.errors.size(), 2);
-    EXPECT_TRUE(op.errors[1].startsWith("Verzeichnis für Personenstamm fehlt\r"));
+    EXPECT_TRUE(notice(dir.File("nirgends/")).startsWith("Verzeichnis für Personenstamm fehlt\r"));
     EXPECT_FALSE(dir.Exists("nirgends"));
+    EXPECT_TRUE(op.errors.isEmpty());
 }
 
 }  // namespace

@@ -723,6 +723,22 @@ TEST_F(TermInitTest, RefusedBracketOrEndKeepsTheMarks) {
     list.make = nullptr;
 }
 
+// The person master missing: the run ends, and the message box the
+// installation's rules call for comes back to whoever opened the run.
+TEST_F(TermInitTest, MissingPersonMasterEndsTheRunWithItsNotice) {
+    Terminals({kModelKT420});
+    MiniMaster({{1, 42, 'M', "Muster"}});
+    Changes(false);
+    TTermInitSettings s;
+    s.NFilialPersons = true;
+    const TTermInitResult r = Run(false, s);
+    EXPECT_TRUE(r.fileError);
+    EXPECT_TRUE(r.notice.startsWith(QString::fromUtf8("Datei für Personenstamm fehlt\r")))
+        << r.notice.toStdString();
+    EXPECT_EQ(lines.last(), QString::fromUtf8("Übertragung abgebrochen"));
+    EXPECT_FALSE(dir.Exists("PERSONEN.DAT"));
+}
+
 // An unattended station keeps a trace: a record-file error and why an
 // automatic run was broken off go to the error log, and a retry keeps the
 // failed run's log as TERMINIT.BAK.

@@ -15,6 +15,7 @@
 #include "konfigload.h"
 #include "platform/error.h"
 #include "platform/eventlog.h"
+#include "platform/operator.h"
 #include "records/ministamm.h"
 #include "records/zutfiles.h"
 #include "settings/konfig.h"
@@ -115,6 +116,7 @@ int RunTermInit(const CommonOptions& opt, const QStringList& args) {
         run.SetOnlyTerminal(only);
         const TTermInitResult r = run.Run(changes);
         list.ClosePorts();
+        if (!r.notice.isEmpty()) Operator().ShowError(r.notice);
         return r.cancelled ? 1 : 0;
     } catch (const TError& e) {
         // The mini master could not even be opened.

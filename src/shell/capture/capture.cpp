@@ -83,7 +83,6 @@ void SendAnswer(TTerminal& t, const TBookingAnswer& answer) {
     }
 }
 
-
 void TPass::Run(const std::function<bool()>& cancelled) {
     IClock& clock = Clock();
     const int64_t start = clock.TickMs();
@@ -218,6 +217,7 @@ TPersonLookup TPass::LookUp(int32_t badge) {
         found = TPersonLookup();
         found.failed = true;
         found.error = e.Message();
+        if (const QString notice = NoticeOf(e); !notice.isEmpty()) result_.notices << notice;
     }
     return found;
 }

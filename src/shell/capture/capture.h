@@ -28,6 +28,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct TPassResult {
     int fileErrors = 0;              // the running count after the pass
     std::vector<TPassEvent> events;  // the event-log lines, in terminal order
     std::vector<int> brokerKinds;    // booking kinds to announce to KVLBroker
+    QStringList notices;             // record-file failures the operator is to see
 };
 
 // Runs one pass. With a slice, every active terminal is served on its own

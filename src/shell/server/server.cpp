@@ -12,6 +12,7 @@
 #include "platform/fileops.h"
 #include "platform/operator.h"
 #include "platform/pcclock.h"
+#include "records/file.h"
 #include "shell/capture/masterdir.h"
 #include "shell/capture/tickplan.h"
 #include "shell/control/broker.h"
@@ -301,6 +302,8 @@ void TServer::InitServer() {
                 }
             } catch (const TError& e) {
                 zarvo::LogEvent(e.Message(), true);
+                if (const QString notice = NoticeOf(e); !notice.isEmpty())
+                    Operator().ShowError(notice);
             }
             bookings_ = std::make_unique<TBookings>(ek, *ek.OwnStation);
             out->bookingFile = bookings_->FileName();
@@ -579,6 +582,7 @@ void TServer::FinishTick(TPassResult r, int clockAction, std::vector<TPassEvent>
     if (shutDown_) return;
     const TKonfig& k = *Konfig();
     for (const TPassEvent& e : r.events) LogEvent(e.text, e.toErrorLog);
+    for (const QString& notice : r.notices) Operator().ShowError(notice);
     if (r.anyMessage) {
         timer_.setInterval(kFastIntervalMs);
         FastTicks = kFastTicks;
@@ -897,6 +901,8 @@ void TServer::AfterNewSettings(std::function<void()> done) {
                 if (c.Globals.Ministamm) c.Globals.Ministamm->SelectStation(k.StationNumber);
             } catch (const TError& e) {
                 zarvo::LogEvent(e.Message(), true);
+                if (const QString notice = NoticeOf(e); !notice.isEmpty())
+                    Operator().ShowError(notice);
             }
             out->port = RebuildTerminals();
             out->count = c.Terminals.Count();

@@ -1,6 +1,7 @@
 #include "shell/server/terminitjob.h"
 
 #include "platform/clock.h"
+#include "platform/operator.h"
 #include "shell/server/globals.h"
 #include "shell/server/server.h"
 #include "terminit/terminit.h"
@@ -32,7 +33,9 @@ bool TTermInitJobs::Start(bool changesOnly, TJob::TRestart restart,
         // An unattended station must keep a lasting trace of its failures;
         // the operator watches a run he started.
         run.SetErrorLog([&c](const QString& text) { c.Log(text, true); }, changesOnly);
-        return run.Run(changesOnly).cancelled ? 1 : 0;
+        const TTermInitResult r = run.Run(changesOnly);
+        if (!r.notice.isEmpty()) Operator().ShowError(r.notice);
+        return r.cancelled ? 1 : 0;
     };
     job.done = [this, changesOnly, done = std::move(done)](int result) {
         running_ = false;
