@@ -73,10 +73,20 @@ void WriteLine(int fd, const QByteArray& bytes, bool slow) {
     }
 }
 
-}  // namespace
+// The command line, understood.
+struct SimArgs {
+    SimOptions opt;
+    QString downloadsPath;
+    QString linkPath;
+    QString transcriptPath;  // empty: standard output
+    QString statePath;
+    bool slow = false;
+    QList<QByteArray> bookings;
+};
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+// Reads the command line into `args`; false (with the reason said) when a
+// value is not usable.
+bool ParseArgs(const QCoreApplication& app, SimArgs& args) {
     QCommandLineParser p;
     p.setApplicationDescription("Plays one time-recording terminal on a pty.");
     p.addHelpOption();
@@ -126,14 +136,14 @@ int main(int argc, char** argv) {
                   badCheck, silent, noAck, slow, late, reoffer, cross, early, pairing});
     p.process(app);
 
-    SimOptions opt;
+    SimOptions& opt = args.opt;
     bool failOk = false;
     opt.failPerson = p.value(failPerson).toInt(&failOk);
     if (!failOk || opt.failPerson < 0) {
         Fail("--fail-person wants a number");
-        return 2;
+        return false;
     }
-    const QString downloadsPath = p.value(downloads);
+    args.downloadsPath = p.value(downloads);
     QString modelCode = p.value(model).trimmed().toUpper();
     if (modelCode == "VESKO") opt.vesko = true;
     if (modelCode.startsWith("KT-")) modelCode.remove(2, 1);
@@ -160,154 +170,219 @@ int main(int argc, char** argv) {
     opt.pairing = p.isSet(pairing);
     if (!all) {
         Fail("a numeric option is not a number");
-        return 2;
+        return false;
     }
-    SimEngine engine(opt);
     for (const QString& b : p.values(booking)) {
         const QByteArray payload = ParseBookingLine(b);
         if (payload.isEmpty()) {
             Fail("not a booking (code byte in hex, then text): " + b);
-            return 2;
+            return false;
         }
-        engine.AddBooking(payload);
+        args.bookings << payload;
     }
+    args.linkPath = p.value(link);
+    if (p.isSet(transcript)) args.transcriptPath = p.value(transcript);
+    args.statePath = p.value(state);
+    args.slow = p.isSet(slow);
+    return true;
+}
 
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+// The pty: the master is ours, the slave is what the server opens.
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    QString slavePath;
+};
+
+// Opens the pty and sets its line up; the exit status on failure.
+int OpenPty(Pty& pty) {
+    pty.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (pty.master < 0 || ::grantpt(pty.master) != 0 || ::unlockpt(pty.master) != 0) {
         Fail("no pty");
         return 1;
     }
-    const QString slavePath = QString::fromLatin1(::ptsname(master));
+    pty.slavePath = QString::fromLatin1(::ptsname(pty.master));
     // Held open so that the master does not see a hang-up while no server
     // has the device open; raw so that nothing is echoed or translated
     // before the server sets the line up itself.
-    const int slave = ::open(slavePath.toLatin1().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    pty.slave = ::open(pty.slavePath.toLatin1().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios tio{};
-    if (slave < 0 || ::tcgetattr(slave, &tio) != 0) {
-        Fail("cannot set up " + slavePath);
+    if (pty.slave < 0 || ::tcgetattr(pty.slave, &tio) != 0) {
+        Fail("cannot set up " + pty.slavePath);
         return 1;
     }
     ::cfmakeraw(&tio);
     ::cfsetispeed(&tio, B9600);
     ::cfsetospeed(&tio, B9600);
-    ::tcsetattr(slave, TCSANOW, &tio);
+    ::tcsetattr(pty.slave, TCSANOW, &tio);
+    return 0;
+}
 
-    const QString linkPath = p.value(link);
-    if (!linkPath.isEmpty()) {
-        const QFileInfo fi(linkPath);
-        if (fi.exists() && !fi.isSymLink()) {
-            Fail(linkPath + " exists and is no link");
-            return 2;
-        }
-        ::unlink(QFile::encodeName(linkPath).constData());
-        if (::symlink(slavePath.toLatin1().constData(), QFile::encodeName(linkPath).constData()) !=
-            0) {
-            Fail("cannot link " + linkPath);
-            return 1;
-        }
+// Points `linkPath` at the pty device; never replaces anything but a link.
+// The exit status on failure.
+int MakeLink(const QString& linkPath, const QString& slavePath) {
+    const QFileInfo fi(linkPath);
+    if (fi.exists() && !fi.isSymLink()) {
+        Fail(linkPath + " exists and is no link");
+        return 2;
     }
-
-    QFile transcriptFile;
-    if (p.isSet(transcript)) {
-        transcriptFile.setFileName(p.value(transcript));
-        if (!transcriptFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            Fail("cannot write " + p.value(transcript));
-            return 1;
-        }
-    } else if (!transcriptFile.open(stdout, QIODevice::WriteOnly)) {
+    ::unlink(QFile::encodeName(linkPath).constData());
+    if (::symlink(slavePath.toLatin1().constData(), QFile::encodeName(linkPath).constData()) != 0) {
+        Fail("cannot link " + linkPath);
         return 1;
     }
-    const QString statePath = p.value(state);
+    return 0;
+}
 
+void InstallSignals() {
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+}
 
-    std::printf("PTY %s\n", slavePath.toLatin1().constData());
-    std::fflush(stdout);
+// The terminal at work: what the server writes goes to the engine, what the
+// engine says goes back on the line, bookings typed on standard input are
+// offered, and what is to be seen is written out.
+class SimLoop {
+  public:
+    SimLoop(SimEngine& engine, const SimArgs& args, int master, QFile& transcript)
+        : engine_(engine), args_(args), master_(master), transcript_(transcript) {}
 
-    bool stdinOpen = true;
-    QByteArray stdinLine;
-    // Answers held back by --late, in the order they are due.
-    std::deque<std::pair<int64_t, QByteArray>> held;
-    while (!g_stop) {
-        pollfd fds[2] = {{master, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        int wait = 20;
-        if (!held.empty())
-            wait = static_cast<int>(std::clamp<int64_t>(held.front().first - TickMs(), 0, 20));
-        const int r = ::poll(fds, stdinOpen ? 2 : 1, wait);
-        if (r < 0 && errno != EINTR) break;
-        const int64_t tick = TickMs();
-        const TDateTime now = FromQDateTime(QDateTime::currentDateTime());
-        if (r > 0 && (fds[0].revents & POLLIN)) {
-            char buf[512];
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0) {
-                const QByteArray answer =
-                    engine.Receive(QByteArray(buf, static_cast<int>(n)), tick, now);
-                if (opt.lateMs > 0 && !answer.isEmpty())
-                    held.emplace_back(tick + opt.lateMs, answer);
-                else
-                    WriteLine(master, answer, p.isSet(slow));
-            }
+    void Run() {
+        while (!g_stop) {
+            pollfd fds[2] = {{master_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+            int wait = 20;
+            if (!held_.empty())
+                wait = static_cast<int>(std::clamp<int64_t>(held_.front().first - TickMs(), 0, 20));
+            const int r = ::poll(fds, stdinOpen_ ? 2 : 1, wait);
+            if (r < 0 && errno != EINTR) break;
+            const int64_t tick = TickMs();
+            if (r > 0 && (fds[0].revents & POLLIN))
+                FromServer(tick, FromQDateTime(QDateTime::currentDateTime()));
+            SendHeld();
+            if (stdinOpen_ && r > 0 && (fds[1].revents & (POLLIN | POLLHUP))) FromStdin();
+            const QByteArray due = engine_.Due(tick);
+            if (!due.isEmpty()) WriteLine(master_, due, args_.slow);
+            Report();
         }
-        while (!held.empty() && held.front().first <= TickMs()) {
-            WriteLine(master, held.front().second, p.isSet(slow));
-            held.pop_front();
-        }
-        if (stdinOpen && r > 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
-            char buf[512];
-            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-            if (n <= 0) stdinOpen = false;
-            stdinLine += QByteArray(buf, n > 0 ? static_cast<int>(n) : 0);
-            qsizetype nl;
-            while ((nl = stdinLine.indexOf('\n')) >= 0) {
-                const QString line = QString::fromLocal8Bit(stdinLine.left(nl));
-                stdinLine.remove(0, nl + 1);
-                if (line.trimmed().isEmpty()) continue;
-                const QByteArray payload = ParseBookingLine(line);
-                if (payload.isEmpty())
-                    Fail("not a booking (code byte in hex, then text): " + line);
-                else
-                    engine.AddBooking(payload);
-            }
-        }
-        const QByteArray due = engine.Due(tick);
-        if (!due.isEmpty()) WriteLine(master, due, p.isSet(slow));
-        // Always on standard output, so that a watcher can count what the
-        // server answered even when the transcript goes to a file.
-        const QStringList answered = engine.TakeAcknowledged();
-        for (const QString& a : answered) std::printf("ACK %s\n", a.toLatin1().constData());
-        const QStringList crossed = engine.TakeCrossed();
-        for (const QString& c : crossed) std::printf("CROSS %s\n", c.toLatin1().constData());
-        if (!answered.isEmpty() || !crossed.isEmpty()) std::fflush(stdout);
-        const QStringList lines = engine.TakeTranscript();
-        if (!lines.isEmpty()) {
-            transcriptFile.write((lines.join('\n') + '\n').toLatin1());
-            transcriptFile.flush();
-        }
-        if (engine.StateChanged() && !statePath.isEmpty()) {
-            // Replaced whole, but without a sync to the disk: on a busy disk a
-            // sync can take longer than the server waits for an answer, and a
-            // terminal answers in time.
-            const QString tmp = statePath + ".tmp";
-            QFile f(tmp);
-            if (f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                f.write(engine.StateText().toLatin1()) >= 0) {
-                f.close();
-                std::rename(QFile::encodeName(tmp).constData(),
-                            QFile::encodeName(statePath).constData());
-            }
-            engine.ClearStateChanged();
-        }
-        if (!downloadsPath.isEmpty()) WriteDownloads(downloadsPath, engine.Downloads());
     }
 
-    if (!linkPath.isEmpty() && QFileInfo(linkPath).symLinkTarget() == slavePath)
-        ::unlink(QFile::encodeName(linkPath).constData());
-    ::close(slave);
-    ::close(master);
+  private:
+    void FromServer(int64_t tick, TDateTime now) {
+        char buf[512];
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) return;
+        const QByteArray answer = engine_.Receive(QByteArray(buf, static_cast<int>(n)), tick, now);
+        if (args_.opt.lateMs > 0 && !answer.isEmpty())
+            held_.emplace_back(tick + args_.opt.lateMs, answer);
+        else
+            WriteLine(master_, answer, args_.slow);
+    }
+
+    // Answers held back by --late whose time has come.
+    void SendHeld() {
+        while (!held_.empty() && held_.front().first <= TickMs()) {
+            WriteLine(master_, held_.front().second, args_.slow);
+            held_.pop_front();
+        }
+    }
+
+    void FromStdin() {
+        char buf[512];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) stdinOpen_ = false;
+        stdinLine_ += QByteArray(buf, n > 0 ? static_cast<int>(n) : 0);
+        qsizetype nl;
+        while ((nl = stdinLine_.indexOf('\n')) >= 0) {
+            const QString line = QString::fromLocal8Bit(stdinLine_.left(nl));
+            stdinLine_.remove(0, nl + 1);
+            if (line.trimmed().isEmpty()) continue;
+            const QByteArray payload = ParseBookingLine(line);
+            if (payload.isEmpty())
+                Fail("not a booking (code byte in hex, then text): " + line);
+            else
+                engine_.AddBooking(payload);
+        }
+    }
+
+    void Report() {
+        // Always on standard output, so that a watcher can count what the
+        // server answered even when the transcript goes to a file.
+        const QStringList answered = engine_.TakeAcknowledged();
+        for (const QString& a : answered) std::printf("ACK %s\n", a.toLatin1().constData());
+        const QStringList crossed = engine_.TakeCrossed();
+        for (const QString& c : crossed) std::printf("CROSS %s\n", c.toLatin1().constData());
+        if (!answered.isEmpty() || !crossed.isEmpty()) std::fflush(stdout);
+        const QStringList lines = engine_.TakeTranscript();
+        if (!lines.isEmpty()) {
+            transcript_.write((lines.join('\n') + '\n').toLatin1());
+            transcript_.flush();
+        }
+        if (engine_.StateChanged() && !args_.statePath.isEmpty()) SaveState();
+        if (!args_.downloadsPath.isEmpty())
+            WriteDownloads(args_.downloadsPath, engine_.Downloads());
+    }
+
+    void SaveState() {
+        // Replaced whole, but without a sync to the disk: on a busy disk a
+        // sync can take longer than the server waits for an answer, and a
+        // terminal answers in time.
+        const QString tmp = args_.statePath + ".tmp";
+        QFile f(tmp);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+            f.write(engine_.StateText().toLatin1()) >= 0) {
+            f.close();
+            std::rename(QFile::encodeName(tmp).constData(),
+                        QFile::encodeName(args_.statePath).constData());
+        }
+        engine_.ClearStateChanged();
+    }
+
+    SimEngine& engine_;
+    const SimArgs& args_;
+    int master_;
+    QFile& transcript_;
+    bool stdinOpen_ = true;
+    QByteArray stdinLine_;
+    // Answers held back by --late, in the order they are due.
+    std::deque<std::pair<int64_t, QByteArray>> held_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    SimArgs args;
+    if (!ParseArgs(app, args)) return 2;
+    SimEngine engine(args.opt);
+    for (const QByteArray& payload : args.bookings) engine.AddBooking(payload);
+
+    Pty pty;
+    if (const int status = OpenPty(pty)) return status;
+    if (!args.linkPath.isEmpty())
+        if (const int status = MakeLink(args.linkPath, pty.slavePath)) return status;
+
+    QFile transcriptFile;
+    if (!args.transcriptPath.isEmpty()) {
+        transcriptFile.setFileName(args.transcriptPath);
+        if (!transcriptFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            Fail("cannot write " + args.transcriptPath);
+            return 1;
+        }
+    } else if (!transcriptFile.open(stdout, QIODevice::WriteOnly)) {
+        return 1;
+    }
+    InstallSignals();
+
+    std::printf("PTY %s\n", pty.slavePath.toLatin1().constData());
+    std::fflush(stdout);
+    SimLoop(engine, args, pty.master, transcriptFile).Run();
+
+    if (!args.linkPath.isEmpty() && QFileInfo(args.linkPath).symLinkTarget() == pty.slavePath)
+        ::unlink(QFile::encodeName(args.linkPath).constData());
+    ::close(pty.slave);
+    ::close(pty.master);
     return 0;
 }

@@ -127,7 +127,29 @@ QByteArray SimEngine::Handle(const QByteArray& frame, int64_t tick, TDateTime no
     const QByteArray payload = frame.left(frame.size() - 3);
     const auto code = static_cast<unsigned char>(payload[0]);
     const QByteArray text = payload.mid(1);
-    bool wantsOk = true;
+    TakeDisplayAnswer(code);
+    switch (code) {
+        case 0xE1:  // the server's answer to what we sent
+            Answered(text == "OK");
+            return {};
+        case 0x84:  // time request with the PC time
+            return TimeReply(text, tick, now);
+        case 0x83:  // status request
+            return StatusReply(tick);
+        case 0xEB:  // display line: "n" + text
+            Keep(QStringLiteral("display.%1").arg(QChar(text.isEmpty() ? '?' : text[0])),
+                 text.mid(1).trimmed());
+            return {};
+        case 0xC1:
+            Keep(QStringLiteral("display.text"), text.trimmed());
+            return {};
+        default:
+            KeepCommand(code, text, now);
+            return CommandOk(tick);
+    }
+}
+
+void SimEngine::TakeDisplayAnswer(unsigned char code) {
     // An online booking or an info request is answered by a display text or
     // the info values instead of "OK".
     if ((code == 0xC1 || code == 0xC9) && offered_ && !bookings_.empty() &&
@@ -137,36 +159,27 @@ QByteArray SimEngine::Handle(const QByteArray& frame, int64_t tick, TDateTime no
         offered_ = false;
         sends_ = 0;
     }
+}
+
+QByteArray SimEngine::TimeReply(const QByteArray& text, int64_t tick, TDateTime now) {
+    TDateTime pc;
+    if (opt_.vesko || !ParsePcTime(text, pc)) return {};
+    const long long diff = std::llround((now - pc) * 86400.0 + opt_.offsetSeconds);
+    const long long days = diff / 86400;
+    return Reply("\xFD" + FormatBytes("%+07lld%+07lld", diff - days * 86400, days), tick);
+}
+
+QByteArray SimEngine::StatusReply(int64_t tick) {
+    if (opt_.vesko) return {};
+    return Reply("\xFE" + FormatBytes("%9.9d", opt_.features) +
+                     opt_.firmware.toLatin1().leftJustified(6, ' ', true) +
+                     opt_.model.toLatin1().leftJustified(6, ' ', true) +
+                     FormatBytes("%5.5d", opt_.version),
+                 tick);
+}
+
+void SimEngine::KeepCommand(unsigned char code, const QByteArray& text, TDateTime now) {
     switch (code) {
-        case 0xE1:  // the server's answer to what we sent
-            wantsOk = false;
-            Answered(text == "OK");
-            break;
-        case 0x84: {  // time request with the PC time
-            wantsOk = false;
-            TDateTime pc;
-            if (opt_.vesko || !ParsePcTime(text, pc)) break;
-            const long long diff = std::llround((now - pc) * 86400.0 + opt_.offsetSeconds);
-            const long long days = diff / 86400;
-            return Reply("\xFD" + FormatBytes("%+07lld%+07lld", diff - days * 86400, days), tick);
-        }
-        case 0x83:  // status request
-            wantsOk = false;
-            if (opt_.vesko) break;
-            return Reply("\xFE" + FormatBytes("%9.9d", opt_.features) +
-                             opt_.firmware.toLatin1().leftJustified(6, ' ', true) +
-                             opt_.model.toLatin1().leftJustified(6, ' ', true) +
-                             FormatBytes("%5.5d", opt_.version),
-                         tick);
-        case 0xEB:  // display line: "n" + text
-            wantsOk = false;
-            Keep(QStringLiteral("display.%1").arg(QChar(text.isEmpty() ? '?' : text[0])),
-                 text.mid(1).trimmed());
-            break;
-        case 0xC1:
-            wantsOk = false;
-            Keep(QStringLiteral("display.text"), text.trimmed());
-            break;
         case 0xF4: {  // set the clock: from now on in step with the PC
             TDateTime pc;
             if (ParsePcTime(text, pc)) opt_.offsetSeconds = std::round((pc - now) * 86400.0);
@@ -219,7 +232,10 @@ QByteArray SimEngine::Handle(const QByteArray& frame, int64_t tick, TDateTime no
             Keep("command." + Hex(code), text);
             break;
     }
-    if (!wantsOk || opt_.vesko) return {};
+}
+
+QByteArray SimEngine::CommandOk(int64_t tick) {
+    if (opt_.vesko) return {};
     if (opt_.noAck > 0) {
         --opt_.noAck;
         return {};

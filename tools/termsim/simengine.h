@@ -82,7 +82,16 @@ class SimEngine {
     void ClearStateChanged() { stateChanged_ = false; }
 
   private:
+    // One complete frame from the server; what the terminal writes back.
     QByteArray Handle(const QByteArray& frame, int64_t tick, TDateTime now);
+    // The display text or info values that answer the online booking on offer.
+    void TakeDisplayAnswer(unsigned char code);
+    QByteArray TimeReply(const QByteArray& text, int64_t tick, TDateTime now);
+    QByteArray StatusReply(int64_t tick);
+    // What a command downloads or sets, kept.
+    void KeepCommand(unsigned char code, const QByteArray& text, TDateTime now);
+    // The "OK" a command wants (none from a Vesko, none while --no-ack lasts).
+    QByteArray CommandOk(int64_t tick);
     QByteArray Reply(const QByteArray& payload, int64_t tick);
     QByteArray Offer(int64_t tick);
     bool Settling(int64_t tick) const;
