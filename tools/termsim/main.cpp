@@ -84,95 +84,109 @@ struct SimArgs {
     QList<QByteArray> bookings;
 };
 
+// The command line's options with their help texts.
+struct SimOptionSet {
+    // What a terminal initialisation downloads, and its fault.
+    const QCommandLineOption downloads{
+        "downloads", "Keep what was downloaded in this file, decoded (persons, plans, models).",
+        "FILE"};
+    const QCommandLineOption failPerson{
+        "fail-person", "Never acknowledge the N-th distinct person record received.", "N", "0"};
+    const QCommandLineOption link{"link", "Create a link to the pty device at PATH.", "PATH"};
+    const QCommandLineOption model{"model", "KT410, KT420, KT440, KVL-1 or Vesko (default KT420).",
+                                   "CODE", "KT420"};
+    const QCommandLineOption firmware{"firmware", "Firmware text of the status reply.", "TEXT",
+                                      "V2.10"};
+    const QCommandLineOption version{"version", "Version number of the status reply.", "N", "12"};
+    const QCommandLineOption features{"features", "Feature bits (default 223).", "N", "223"};
+    const QCommandLineOption offset{"offset", "Terminal clock minus PC clock.", "SECONDS", "0"};
+    const QCommandLineOption booking{"booking", "A booking to offer: code byte in hex, then text.",
+                                     "BOOKING"};
+    const QCommandLineOption transcript{"transcript", "Write the transcript here (default stdout).",
+                                        "FILE"};
+    const QCommandLineOption state{"state", "Keep what was downloaded in this file.", "FILE"};
+    const QCommandLineOption badCheck{"bad-check", "Wrong check digit on the first N offers.", "N",
+                                      "0"};
+    const QCommandLineOption silent{"silent", "Never answer."};
+    const QCommandLineOption noAck{"no-ack", "Leave the first N commands without \"OK\".", "N",
+                                   "0"};
+    const QCommandLineOption slow{"slow", "Send at the pace of a 9600 baud line."};
+    const QCommandLineOption late{
+        "late", "Send every answer (\"OK\", time and status replies) MS after its frame.", "MS",
+        "0"};
+    const QCommandLineOption reoffer{"reoffer", "Offer an unanswered booking again after MS.", "MS",
+                                     "2000"};
+    const QCommandLineOption cross{
+        "cross",
+        "Send a booking not yet answered together with each time or status reply, and "
+        "with a command's \"OK\" when it was not offered within the re-offer time."};
+    const QCommandLineOption early{"early",
+                                   "Offer bookings before the server has written anything."};
+    const QCommandLineOption pairing{
+        "pairing",
+        "Take an \"OK\" for a booking only when no time or status reply awaits one "
+        "(default: any \"OK\" answers the booking, as the worst terminal does)."};
+
+    void AddTo(QCommandLineParser& p) const {
+        p.addOption(downloads);
+        p.addOption(failPerson);
+        p.addOptions({link, model, firmware, version, features, offset, booking, transcript, state,
+                      badCheck, silent, noAck, slow, late, reoffer, cross, early, pairing});
+    }
+};
+
+// The terminal's identity and faults; false (with the reason said) when a
+// number is not usable.
+bool ReadTerminal(const QCommandLineParser& p, const SimOptionSet& o, SimOptions& opt) {
+    bool failOk = false;
+    opt.failPerson = p.value(o.failPerson).toInt(&failOk);
+    if (!failOk || opt.failPerson < 0) {
+        Fail("--fail-person wants a number");
+        return false;
+    }
+    QString modelCode = p.value(o.model).trimmed().toUpper();
+    if (modelCode == "VESKO") opt.vesko = true;
+    if (modelCode.startsWith("KT-")) modelCode.remove(2, 1);
+    opt.model = modelCode;
+    opt.firmware = p.value(o.firmware);
+    bool ok = true, all = true;
+    opt.version = p.value(o.version).toInt(&ok);
+    all &= ok;
+    opt.features = static_cast<uint16_t>(p.value(o.features).toUInt(&ok) & 0x1FF);
+    all &= ok;
+    opt.offsetSeconds = p.value(o.offset).toDouble(&ok);
+    all &= ok;
+    opt.badCheck = p.value(o.badCheck).toInt(&ok);
+    all &= ok;
+    opt.noAck = p.value(o.noAck).toInt(&ok);
+    all &= ok;
+    opt.reofferMs = p.value(o.reoffer).toInt(&ok);
+    all &= ok && opt.reofferMs > 0;
+    opt.lateMs = p.value(o.late).toInt(&ok);
+    all &= ok && opt.lateMs >= 0;
+    opt.silent = p.isSet(o.silent);
+    opt.cross = p.isSet(o.cross);
+    opt.early = p.isSet(o.early);
+    opt.pairing = p.isSet(o.pairing);
+    if (!all) {
+        Fail("a numeric option is not a number");
+        return false;
+    }
+    return true;
+}
+
 // Reads the command line into `args`; false (with the reason said) when a
 // value is not usable.
 bool ParseArgs(const QCoreApplication& app, SimArgs& args) {
     QCommandLineParser p;
     p.setApplicationDescription("Plays one time-recording terminal on a pty.");
     p.addHelpOption();
-    // What a terminal initialisation downloads, and its fault.
-    const QCommandLineOption downloads(
-        "downloads", "Keep what was downloaded in this file, decoded (persons, plans, models).",
-        "FILE");
-    const QCommandLineOption failPerson(
-        "fail-person", "Never acknowledge the N-th distinct person record received.", "N", "0");
-    p.addOption(downloads);
-    p.addOption(failPerson);
-    const QCommandLineOption link("link", "Create a link to the pty device at PATH.", "PATH");
-    const QCommandLineOption model("model", "KT410, KT420, KT440, KVL-1 or Vesko (default KT420).",
-                                   "CODE", "KT420");
-    const QCommandLineOption firmware("firmware", "Firmware text of the status reply.", "TEXT",
-                                      "V2.10");
-    const QCommandLineOption version("version", "Version number of the status reply.", "N", "12");
-    const QCommandLineOption features("features", "Feature bits (default 223).", "N", "223");
-    const QCommandLineOption offset("offset", "Terminal clock minus PC clock.", "SECONDS", "0");
-    const QCommandLineOption booking("booking", "A booking to offer: code byte in hex, then text.",
-                                     "BOOKING");
-    const QCommandLineOption transcript("transcript", "Write the transcript here (default stdout).",
-                                        "FILE");
-    const QCommandLineOption state("state", "Keep what was downloaded in this file.", "FILE");
-    const QCommandLineOption badCheck("bad-check", "Wrong check digit on the first N offers.", "N",
-                                      "0");
-    const QCommandLineOption silent("silent", "Never answer.");
-    const QCommandLineOption noAck("no-ack", "Leave the first N commands without \"OK\".", "N",
-                                   "0");
-    const QCommandLineOption slow("slow", "Send at the pace of a 9600 baud line.");
-    const QCommandLineOption late(
-        "late", "Send every answer (\"OK\", time and status replies) MS after its frame.", "MS",
-        "0");
-    const QCommandLineOption reoffer("reoffer", "Offer an unanswered booking again after MS.", "MS",
-                                     "2000");
-    const QCommandLineOption cross(
-        "cross",
-        "Send a booking not yet answered together with each time or status reply, and "
-        "with a command's \"OK\" when it was not offered within the re-offer time.");
-    const QCommandLineOption early("early",
-                                   "Offer bookings before the server has written anything.");
-    const QCommandLineOption pairing(
-        "pairing",
-        "Take an \"OK\" for a booking only when no time or status reply awaits one "
-        "(default: any \"OK\" answers the booking, as the worst terminal does).");
-    p.addOptions({link, model, firmware, version, features, offset, booking, transcript, state,
-                  badCheck, silent, noAck, slow, late, reoffer, cross, early, pairing});
+    const SimOptionSet o;
+    o.AddTo(p);
     p.process(app);
 
-    SimOptions& opt = args.opt;
-    bool failOk = false;
-    opt.failPerson = p.value(failPerson).toInt(&failOk);
-    if (!failOk || opt.failPerson < 0) {
-        Fail("--fail-person wants a number");
-        return false;
-    }
-    args.downloadsPath = p.value(downloads);
-    QString modelCode = p.value(model).trimmed().toUpper();
-    if (modelCode == "VESKO") opt.vesko = true;
-    if (modelCode.startsWith("KT-")) modelCode.remove(2, 1);
-    opt.model = modelCode;
-    opt.firmware = p.value(firmware);
-    bool ok = true, all = true;
-    opt.version = p.value(version).toInt(&ok);
-    all &= ok;
-    opt.features = static_cast<uint16_t>(p.value(features).toUInt(&ok) & 0x1FF);
-    all &= ok;
-    opt.offsetSeconds = p.value(offset).toDouble(&ok);
-    all &= ok;
-    opt.badCheck = p.value(badCheck).toInt(&ok);
-    all &= ok;
-    opt.noAck = p.value(noAck).toInt(&ok);
-    all &= ok;
-    opt.reofferMs = p.value(reoffer).toInt(&ok);
-    all &= ok && opt.reofferMs > 0;
-    opt.lateMs = p.value(late).toInt(&ok);
-    all &= ok && opt.lateMs >= 0;
-    opt.silent = p.isSet(silent);
-    opt.cross = p.isSet(cross);
-    opt.early = p.isSet(early);
-    opt.pairing = p.isSet(pairing);
-    if (!all) {
-        Fail("a numeric option is not a number");
-        return false;
-    }
-    for (const QString& b : p.values(booking)) {
+    if (!ReadTerminal(p, o, args.opt)) return false;
+    for (const QString& b : p.values(o.booking)) {
         const QByteArray payload = ParseBookingLine(b);
         if (payload.isEmpty()) {
             Fail("not a booking (code byte in hex, then text): " + b);
@@ -180,10 +194,11 @@ bool ParseArgs(const QCoreApplication& app, SimArgs& args) {
         }
         args.bookings << payload;
     }
-    args.linkPath = p.value(link);
-    if (p.isSet(transcript)) args.transcriptPath = p.value(transcript);
-    args.statePath = p.value(state);
-    args.slow = p.isSet(slow);
+    args.downloadsPath = p.value(o.downloads);
+    args.linkPath = p.value(o.link);
+    if (p.isSet(o.transcript)) args.transcriptPath = p.value(o.transcript);
+    args.statePath = p.value(o.state);
+    args.slow = p.isSet(o.slow);
     return true;
 }
 

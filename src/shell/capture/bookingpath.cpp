@@ -50,6 +50,92 @@ TBookingDecision StoreFailed(const TBookingFacts& f) {
     return d;
 }
 
+// The person a settled booking is answered and logged with.
+struct TWho {
+    bool found = false;
+    TMiniRec person;        // as the lookup left it; zero without one
+    QString first, second;  // "M." "Muster", "Ungültiger " "Ausweis!", "" "0042"
+};
+
+// A lookup that failed is logged, and the person counts as not found.
+TWho Who(const TBookingFacts& f, const TBookingRec& rec, const TPassSettings& settings,
+         std::vector<TPassEvent>& events) {
+    TWho who;
+    if (!LooksUpPersons(settings)) {
+        who.second = QString::asprintf("%4.4d", rec.BadgeNo);
+        return who;
+    }
+    if (f.person->failed) {
+        events.push_back({f.person->error, true});
+    } else {
+        who.person = f.person->person;
+        who.found = f.person->found && who.person.Used();
+    }
+    if (who.found) {
+        who.first = QString(who.person.Initial()) + '.';
+        who.second = who.person.Name();
+    } else {
+        who.first = QString::fromUtf8("Ungültiger ");
+        who.second = QStringLiteral("Ausweis!");
+    }
+    return who;
+}
+
+// The answer by the booking's kind, and the event text before the terminal.
+QString AnswerAndText(const TBookingRec& rec, const TWho& who, const TPassSettings& settings,
+                      TBookingAnswer& answer) {
+    using Kind = TBookingAnswer::Kind;
+    const QString& first = who.first;
+    const QString& second = who.second;
+    QString text;
+    switch (rec.Kind) {
+        case kBookingUnknown:
+            answer.kind = Kind::Acknowledge;
+            return QStringLiteral("Unbekannte Buchung ignoriert");
+        case kBookingTime:
+            answer.kind = Kind::Acknowledge;
+            text = QStringLiteral("Buchung Ausweis %1 (%2%3)").arg(rec.BadgeNo).arg(first, second);
+            break;
+        case kBookingOnline:
+            answer.kind = Kind::ShowText;
+            answer.text = who.found || settings.NFilialFormat
+                              ? settings.Greeting + first + second
+                              : QStringLiteral("Ungueltiger Ausweis!");
+            text = QStringLiteral("Buchung Ausweis %1 (%2%3)").arg(rec.BadgeNo).arg(first, second);
+            break;
+        case kBookingInfo:
+            answer.kind = Kind::InfoValues;
+            answer.person = who.person;
+            if (settings.NFilialFormat) answer.person.SetUsed(false);
+            return QStringLiteral("Infobuchung Ausweis %1 (%2%3)")
+                .arg(rec.BadgeNo)
+                .arg(first, second);
+        case kBookingOrder:
+            answer.kind = Kind::Acknowledge;
+            text = QStringLiteral("Auftrag Ausweis %1 (%2%3) Lohn: %4 HAuf: %5 Stz: %6)")
+                       .arg(rec.BadgeNo)
+                       .arg(first, second)
+                       .arg(rec.Lohn)
+                       .arg(rec.HAuf)
+                       .arg(rec.Stz);
+            break;
+        case kBookingAccess:
+            answer.kind = Kind::Acknowledge;
+            text =
+                QStringLiteral("%1 Zutritt Ausweis %2 (%3%4) Leser \"Z%5 %6\"")
+                    .arg(rec.Allowed ? QStringLiteral("Erlaubter") : QStringLiteral("Unerlaubter"))
+                    .arg(rec.BadgeNo)
+                    .arg(first, second)
+                    .arg(rec.ReaderNo)
+                    .arg(ReaderName(settings.Station, rec.TerminalNo, rec.ReaderNo));
+            break;
+        default:  // the terminal's own acknowledgement
+            return QStringLiteral("Terminal-Quittung (OK) ignoriert");
+    }
+    // The kinds that carry a time: when it was booked.
+    return text + TimeSuffix(rec.Stamp);
+}
+
 }  // namespace
 
 TOfferKind ClassifyOffer(const QByteArray& message, int64_t receivedAt, bool fromStart,
@@ -82,90 +168,20 @@ TBookingDecision DecideBooking(const TBookingFacts& f, const TPassSettings& sett
     } else {
         rec = f.record;
     }
+    // The booking is settled: whatever the mini master does now, the
+    // terminal gets its answer.
+    if (LooksUpPersons(settings) && !f.person) {
+        TBookingDecision d;
+        d.need = TBookingDecision::Need::Person;
+        d.badge = rec.BadgeNo;
+        return d;
+    }
 
     TBookingDecision d;
     d.record = rec;
-    QString first, second;
-    TMiniRec person;
-    bool found = false;
-    if (LooksUpPersons(settings)) {
-        // The booking is stored: whatever the mini master does now, the
-        // terminal gets its answer. A lookup that failed is logged and the
-        // person counts as not found.
-        if (!f.person) {
-            TBookingDecision ask;
-            ask.need = TBookingDecision::Need::Person;
-            ask.badge = rec.BadgeNo;
-            return ask;
-        }
-        if (f.person->failed) {
-            d.events.push_back({f.person->error, true});
-        } else {
-            person = f.person->person;
-            found = f.person->found && person.Used();
-        }
-        if (found) {
-            first = QString(person.Initial()) + '.';
-            second = person.Name();
-        } else {
-            first = QString::fromUtf8("Ungültiger ");
-            second = QStringLiteral("Ausweis!");
-        }
-    } else {
-        second = QString::asprintf("%4.4d", rec.BadgeNo);
-    }
-
-    using Kind = TBookingAnswer::Kind;
+    const TWho who = Who(f, rec, settings, d.events);
     TBookingAnswer answer;
-    QString text;
-    switch (rec.Kind) {
-        case kBookingUnknown:
-            answer.kind = Kind::Acknowledge;
-            text = QStringLiteral("Unbekannte Buchung ignoriert");
-            break;
-        case kBookingTime:
-            answer.kind = Kind::Acknowledge;
-            text = QStringLiteral("Buchung Ausweis %1 (%2%3)").arg(rec.BadgeNo).arg(first, second);
-            break;
-        case kBookingOnline:
-            answer.kind = Kind::ShowText;
-            answer.text = found || settings.NFilialFormat ? settings.Greeting + first + second
-                                                          : QStringLiteral("Ungueltiger Ausweis!");
-            text = QStringLiteral("Buchung Ausweis %1 (%2%3)").arg(rec.BadgeNo).arg(first, second);
-            break;
-        case kBookingInfo:
-            answer.kind = Kind::InfoValues;
-            answer.person = person;
-            if (settings.NFilialFormat) answer.person.SetUsed(false);
-            text =
-                QStringLiteral("Infobuchung Ausweis %1 (%2%3)").arg(rec.BadgeNo).arg(first, second);
-            break;
-        case kBookingOrder:
-            answer.kind = Kind::Acknowledge;
-            text = QStringLiteral("Auftrag Ausweis %1 (%2%3) Lohn: %4 HAuf: %5 Stz: %6)")
-                       .arg(rec.BadgeNo)
-                       .arg(first, second)
-                       .arg(rec.Lohn)
-                       .arg(rec.HAuf)
-                       .arg(rec.Stz);
-            break;
-        case kBookingAccess:
-            answer.kind = Kind::Acknowledge;
-            text =
-                QStringLiteral("%1 Zutritt Ausweis %2 (%3%4) Leser \"Z%5 %6\"")
-                    .arg(rec.Allowed ? QStringLiteral("Erlaubter") : QStringLiteral("Unerlaubter"))
-                    .arg(rec.BadgeNo)
-                    .arg(first, second)
-                    .arg(rec.ReaderNo)
-                    .arg(ReaderName(settings.Station, rec.TerminalNo, rec.ReaderNo));
-            break;
-        default:  // the terminal's own acknowledgement
-            text = QStringLiteral("Terminal-Quittung (OK) ignoriert");
-            break;
-    }
-    if (rec.Kind == kBookingTime || rec.Kind == kBookingOnline || rec.Kind == kBookingOrder ||
-        rec.Kind == kBookingAccess)
-        text += TimeSuffix(rec.Stamp);
+    QString text = AnswerAndText(rec, who, settings, answer);
     text = QStringLiteral("%1 am Terminal \"S%2T%3 %4\"")
                .arg(text)
                .arg(rec.StationNo)
