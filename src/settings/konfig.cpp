@@ -15,8 +15,7 @@
 #include "platform/fileops.h"
 #include "platform/operator.h"
 #include "settings/inifile.h"
-#include "settings/mastercode.h"
-#include "settings/password.h"
+#include "settings/konfigkeys.h"
 
 #ifndef ZARVO_VERSION_MAJOR
 #define ZARVO_VERSION_MAJOR 1
@@ -29,8 +28,6 @@ namespace zarvo {
 
 namespace {
 const QString kInstallation = QStringLiteral("Installation");
-const QString kFreitexte = QStringLiteral("Freitexte");
-const QString kAnzeige = QStringLiteral("Anzeige");
 constexpr int kAuswOffsetMissing = 123456789;
 constexpr uint8_t kViewFlagPersView = 1 << 4;
 
@@ -239,91 +236,21 @@ void TKonfig::Load() {
 }
 
 void TKonfig::ReadRegistry() {
-    IRegistryKey& reg = *installReg_;
-    const QString& I = kInstallation;
-    auto password = [&](const char* key, const QString& def) {
-        QString v;
-        return reg.ReadString(I, key, v) ? v : def;
-    };
-    WSPasswort = password("WSPasswort", DefaultMaintenancePasswordHash());
-    WBPasswort = password("WBPasswort", QString());
-    WXPasswort = password("WXPasswort", DefaultExpertPasswordHash());
-    MasterCode = password("MasterCode", DefaultMasterCodeHash());
-    NetUser = reg.ReadText(I, "NetUser");
-    DataPath = reg.ReadText(I, "DataPath");
     SettingsDir = InstallRoot + QStringLiteral("DATA232/");
     if (!env_.inspectOnly && !PathExists(SettingsDir)) ForceDirectories(SettingsDir);
-    NetStationNumber = reg.ReadInt(I, "NetStationNumber", 0);
-    if (const auto st = StationFromArgument(env_.firstArg)) {
-        StationNumber = *st;
-        DCF77AtStart = false;
-        DCF77Active = false;
-        DCF77Start = 0;
-        DCF77Time = 0;
-        DCFComPort = 0;
-    } else {
-        StationNumber = reg.ReadInt(I, "StationNumber", 1);
-        DCF77AtStart = reg.ReadBool(I, "DCF77AtStart", true);
-        DCF77Active = reg.ReadBool(I, "DCF77Active", false);
-        DCF77Start = reg.ReadInt(I, "DCF77Start", 55) * kMinute;
-        DCF77Time = reg.ReadInt(I, "DCF77Time", 60) * kMinute;
-        DCFComPort = reg.ReadInt(I, "DCFComPort", 1);
-    }
+    const std::optional<int> station = StationFromArgument(env_.firstArg);
+    ReadKeys(*this, *installReg_, TKeyStore::RegInstall, station.has_value());
+    ReadKeys(*this, *userReg_, TKeyStore::RegAnzeige, false);
+    if (station) StationNumber = *station;
     if (DCF77Time == 0) DCF77Time = kHour;
-    ServerAutostart = reg.ReadBool(I, "ServerAutostart", false);
-    ServerAutostartTime = reg.ReadInt(I, "ServerAutostartTime", 10);
-    ServerMinTaskbar = reg.ReadBool(I, "ServerMinTaskbar", false);
-    ServerTermInitAll = reg.ReadBool(I, "ServerTermInitAll", false);
-    ServerTermInitStart = reg.ReadBool(I, "ServerTermInitStart", true);
-    PollIntv = reg.ReadInt(I, "PollIntv", 10) * kSecond;
-    SyncStart = reg.ReadInt(I, "SyncStart", 55) * kMinute;
-    SyncTime = reg.ReadInt(I, "SyncTime", 60) * kMinute;
-    SyncAtStart = reg.ReadBool(I, "SyncAtStart", true);
-    TermTimeWarn = reg.ReadBool(I, "TermTimeWarn", true);
-    TermDebug = reg.ReadBool(I, "TermDebug", false);
-    TermKommGeh = reg.ReadBool(I, "TermKommGeh", false);
-    TermAllowTurbo = reg.ReadBool(I, "TermAllowTurbo", true);
-    MaxTermTimeDiff = reg.ReadInt(I, "MaxTermTimeDiff", 45) * kMinute;
-    TermRepeatTime = std::max(0, reg.ReadInt(I, "TermRepeatTime", 5));
-    ViewFlags = static_cast<uint8_t>(userReg_->ReadInt(kAnzeige, "ViewFlags", 11) & 0xFF);
-    PersChkTime = userReg_->ReadInt(kAnzeige, "PersChkTime", 10);
+    TermRepeatTime = std::max(0, TermRepeatTime);
     ViewFlags &= static_cast<uint8_t>(~kViewFlagPersView);
     if (env_.firstArg.toUpper() == QLatin1String("-PERSVIEW")) ViewFlags |= kViewFlagPersView;
-    BrokerAutostart = reg.ReadBool(I, "BrokerAutostart", false);
-    BrokerAutostartTime = reg.ReadInt(I, "BrokerAutostartTime", 10);
-    BrokerMinTaskbar = reg.ReadBool(I, "BrokerMinTaskbar", false);
 }
 
 void TKonfig::WriteRegistryTo(IRegistryKey& reg, IRegistryKey& user) const {
-    const QString& I = kInstallation;
-    reg.WriteString(I, "WSPasswort", WSPasswort);
-    reg.WriteString(I, "WBPasswort", WBPasswort);
-    reg.WriteString(I, "WXPasswort", WXPasswort);
-    reg.WriteString(I, "MasterCode", MasterCode);
-    if (!StationFromArg()) {
-        reg.WriteInt(I, "StationNumber", StationNumber);
-        reg.WriteBool(I, "DCF77Active", DCF77Active);
-        reg.WriteBool(I, "DCF77AtStart", DCF77AtStart);
-        reg.WriteInt(I, "DCF77Start", RoundToMinutes(DCF77Start));
-        reg.WriteInt(I, "DCF77Time", RoundToMinutes(DCF77Time));
-        reg.WriteInt(I, "DCFComPort", DCFComPort);
-    }
-    reg.WriteBool(I, "ServerAutostart", ServerAutostart);
-    reg.WriteInt(I, "ServerAutostartTime", ServerAutostartTime);
-    reg.WriteBool(I, "ServerMinTaskbar", ServerMinTaskbar);
-    reg.WriteBool(I, "ServerTermInitAll", ServerTermInitAll);
-    reg.WriteBool(I, "ServerTermInitStart", ServerTermInitStart);
-    reg.WriteInt(I, "PollIntv", RoundToSeconds(PollIntv));
-    reg.WriteInt(I, "SyncStart", RoundToMinutes(SyncStart));
-    reg.WriteInt(I, "SyncTime", RoundToMinutes(SyncTime));
-    reg.WriteBool(I, "SyncAtStart", SyncAtStart);
-    reg.WriteBool(I, "TermTimeWarn", TermTimeWarn);
-    reg.WriteBool(I, "TermDebug", TermDebug);
-    reg.WriteBool(I, "TermKommGeh", TermKommGeh);
-    reg.WriteBool(I, "TermAllowTurbo", TermAllowTurbo);
-    reg.WriteInt(I, "MaxTermTimeDiff", RoundToMinutes(MaxTermTimeDiff));
-    user.WriteInt(kAnzeige, "ViewFlags", ViewFlags & ~kViewFlagPersView);
-    user.WriteInt(kAnzeige, "PersChkTime", PersChkTime);
+    WriteKeys(*this, reg, TKeyStore::RegInstall, StationFromArg());
+    WriteKeys(*this, user, TKeyStore::RegAnzeige, false);
 }
 
 void TKonfig::WriteRegistry() {
@@ -334,15 +261,14 @@ void TKonfig::WriteRegistry() {
 }
 
 void TKonfig::WriteAutostartOptions() {
-    installReg_->WriteBool(kInstallation, "ServerAutostart", ServerAutostart);
-    installReg_->WriteInt(kInstallation, "ServerAutostartTime", ServerAutostartTime);
-    installReg_->WriteBool(kInstallation, "ServerMinTaskbar", ServerMinTaskbar);
+    for (const char* key : {"ServerAutostart", "ServerAutostartTime", "ServerMinTaskbar"})
+        WriteKey(*this, *installReg_, KonfigKey(key));
     installReg_->Flush();
 }
 
 void TKonfig::WriteViewFlags() {
     ViewFlags &= static_cast<uint8_t>(~kViewFlagPersView);
-    userReg_->WriteInt(kAnzeige, "ViewFlags", ViewFlags);
+    WriteKey(*this, *userReg_, KonfigKey("ViewFlags"));
     userReg_->Flush();
 }
 
@@ -491,32 +417,11 @@ void TKonfig::LoadFile(bool inspect) {
     TIniFile& f = *iniFile_;
     const QString& I = kInstallation;
 
-    ExcelUsage = static_cast<uint8_t>(f.ReadInteger(I, "ExcelUsage", 0));
-    BarCheck = f.ReadBool(I, "BarCheck", false);
-    DoppelBuch = f.ReadInteger(I, "DoppelBuch", 2);
-    AufOffset = f.ReadInteger(I, "AufOffset", 0);
-    IsKlMonat = f.ReadInteger(I, "IsKlMonat", 0) == 1;
-    ASCIIFormat = f.ReadBool(I, "ASCIIFormat", true);
-    NFilialFormat = f.ReadBool(I, "NFilialFormat", false);
-    NFilialPersons = f.ReadBool(I, "NFilialPersons", false);
-    BuchStart = f.ReadInteger(I, "BuchStart", 0) * kMinute;
-    BuchIntv = f.ReadInteger(I, "BuchIntv", 5) * kMinute;
-    RuheStart = f.ReadInteger(I, "RuheStart", 0) * kMinute;
-    RuheIntv = f.ReadInteger(I, "RuheIntv", 0) * kMinute;
-    UpdIntv = f.ReadInteger(I, "UpdIntv", 30) * kMinute;
-    ZutTage = f.ReadInteger(I, "ZutTage", 360);
-    BuchMsg = f.ReadBool(I, "BuchMsg", true);
+    ReadKeys(*this, f, TKeyStore::Installation);
     AuswInit = f.ReadBool(I, "AuswInit", AuswOffset < 0);
-    for (int i = 0; i < 2; ++i)
-        Sonstige[i] = f.ReadString(kFreitexte, QStringLiteral("Sonstige%1").arg(i + 1),
-                                   QStringLiteral("Sonstiges"))
-                          .left(30);
-    for (int i = 0; i < 20; ++i)
-        Persstamm[i] =
-            f.ReadString(kFreitexte, QStringLiteral("Persstamm%1").arg(i + 1), QString()).left(30);
+    ReadKeys(*this, f, TKeyStore::Freitexte);
 
     KontoDefs.MaxKontoNr = IsKlMonat ? 20 : 40;
-    Watchdog = f.ReadInteger(I, "Watchdog", -1);
     if (Watchdog >= 0 && Watchdog < 15) Watchdog = 15;
 
     LoadSections(f, KontoDefs, Fehlzeiten, Stations, ini);
@@ -527,36 +432,8 @@ void TKonfig::WriteSections(TIniFile& f) const {
     KontoDefs.Save(f);
     Fehlzeiten.Save(f);
     Stations.Save(f);
-    const QString& I = kInstallation;
-    f.WriteBool(I, "LockMonatMin", LockMonatMin);
-    f.WriteInteger(I, "VerwJahreMin", VerwJahreMin);
-    f.WriteInteger(I, "VerwJahreMax", VerwJahreMax);
-    f.WriteInteger(I, "ExcelUsage", ExcelUsage);
-    f.WriteBool(I, "BarCheck", BarCheck);
-    f.WriteInteger(I, "DoppelBuch", DoppelBuch);
-    f.WriteInteger(I, "AuswOffset", AuswOffset);
-    f.WriteInteger(I, "AufOffset", AufOffset);
-    f.WriteInteger(I, "IsKlMonat", IsKlMonat ? 1 : 0);
-    f.WriteBool(I, "ASCIIFormat", ASCIIFormat);
-    f.WriteBool(I, "NFilialFormat", NFilialFormat);
-    f.WriteBool(I, "NFilialPersons", NFilialPersons);
-    f.WriteInteger(I, "Watchdog", Watchdog);
-    f.WriteInteger(I, "BuchStart", RoundToMinutes(BuchStart));
-    f.WriteInteger(I, "BuchIntv", RoundToMinutes(BuchIntv));
-    f.WriteInteger(I, "RuheStart", RoundToMinutes(RuheStart));
-    f.WriteInteger(I, "RuheIntv", RoundToMinutes(RuheIntv));
-    f.WriteInteger(I, "UpdIntv", RoundToMinutes(UpdIntv));
-    f.WriteInteger(I, "ZutTage", ZutTage);
-    f.WriteBool(I, "BuchMsg", BuchMsg);
-    f.WriteBool(I, "AuswInit", AuswInit);
-    auto text = [&](const QString& key, const QString& value) {
-        if (value.isEmpty())
-            f.DeleteKey(kFreitexte, key);
-        else
-            f.WriteString(kFreitexte, key, value);
-    };
-    for (int i = 0; i < 2; ++i) text(QStringLiteral("Sonstige%1").arg(i + 1), Sonstige[i]);
-    for (int i = 0; i < 20; ++i) text(QStringLiteral("Persstamm%1").arg(i + 1), Persstamm[i]);
+    WriteKeys(*this, f, TKeyStore::Installation);
+    WriteKeys(*this, f, TKeyStore::Freitexte);
 }
 
 QByteArray TKonfig::SavedIniBytes() const {
@@ -638,74 +515,28 @@ void TKonfig::ComputePaths() {
     StationDir = OwnStation->StationPath;
 }
 
-void TKonfig::CopyFrom(const TKonfig& o) {
-    AuswOffset = o.AuswOffset;
-    AufOffset = o.AufOffset;
-    DoppelBuch = o.DoppelBuch;
-    ExcelUsage = o.ExcelUsage;
-    BarCheck = o.BarCheck;
-    IsKlMonat = o.IsKlMonat;
-    LockMonatMin = o.LockMonatMin;
-    VerwJahreMin = o.VerwJahreMin;
-    VerwJahreMax = o.VerwJahreMax;
-    VersionM = o.VersionM;
-    VersionL = o.VersionL;
-    ASCIIFormat = o.ASCIIFormat;
-    NFilialFormat = o.NFilialFormat;
-    NFilialPersons = o.NFilialPersons;
-    Watchdog = o.Watchdog;
-    BuchStart = o.BuchStart;
-    BuchIntv = o.BuchIntv;
-    UpdIntv = o.UpdIntv;
-    RuheStart = o.RuheStart;
-    RuheIntv = o.RuheIntv;
-    ZutTage = o.ZutTage;
-    BuchMsg = o.BuchMsg;
-    AuswInit = o.AuswInit;
-    std::copy(std::begin(o.Sonstige), std::end(o.Sonstige), std::begin(Sonstige));
-    std::copy(std::begin(o.Persstamm), std::end(o.Persstamm), std::begin(Persstamm));
-    WSPasswort = o.WSPasswort;
-    WBPasswort = o.WBPasswort;
-    WXPasswort = o.WXPasswort;
-    MasterCode = o.MasterCode;
-    NetUser = o.NetUser;
-    NetStationNumber = o.NetStationNumber;
-    StationNumber = o.StationNumber;
-    DCF77AtStart = o.DCF77AtStart;
-    DCF77Active = o.DCF77Active;
-    DCF77Start = o.DCF77Start;
-    DCF77Time = o.DCF77Time;
-    DCFComPort = o.DCFComPort;
-    ServerAutostart = o.ServerAutostart;
-    ServerAutostartTime = o.ServerAutostartTime;
-    ServerMinTaskbar = o.ServerMinTaskbar;
-    ServerTermInitAll = o.ServerTermInitAll;
-    ServerTermInitStart = o.ServerTermInitStart;
-    PollIntv = o.PollIntv;
-    SyncStart = o.SyncStart;
-    SyncTime = o.SyncTime;
-    SyncAtStart = o.SyncAtStart;
-    TermTimeWarn = o.TermTimeWarn;
-    TermDebug = o.TermDebug;
-    TermKommGeh = o.TermKommGeh;
-    TermAllowTurbo = o.TermAllowTurbo;
-    MaxTermTimeDiff = o.MaxTermTimeDiff;
-    TermRepeatTime = o.TermRepeatTime;
-    BrokerAutostart = o.BrokerAutostart;
-    BrokerAutostartTime = o.BrokerAutostartTime;
-    BrokerMinTaskbar = o.BrokerMinTaskbar;
-    ViewFlags = o.ViewFlags;
-    PersChkTime = o.PersChkTime;
-    FileVersion = o.FileVersion;
-    InstallRoot = o.InstallRoot;
-    ProgramDir = o.ProgramDir;
-    SettingsDir = o.SettingsDir;
-    StationDir = o.StationDir;
-    DataPath = o.DataPath;
-    Stations.CopyFrom(o.Stations);
+TKonfig::TKonfig(const TKonfig& o, CopyTag)
+    : TKonfigValues(o),
+      Loading(o.Loading),
+      NeuRejected(o.NeuRejected),
+      TerminateRequested(o.TerminateRequested),
+      env_(o.env_),
+      installReg_(o.installReg_),
+      userReg_(o.userReg_),
+      iniFile_(std::make_unique<TIniFile>()) {
     KontoDefs.Assign(o.KontoDefs);
     Fehlzeiten.Assign(o.Fehlzeiten);
-    ComputePaths();
+    Stations.CopyFrom(o.Stations);
+    for (int i = 0; i < o.Stations.Count(); ++i)
+        if (&o.Stations[i] == o.OwnStation) OwnStation = &Stations[i];
+    if (o.iniFile_) {
+        iniFile_->LoadFromBytes(o.iniFile_->ToBytes());
+        iniFile_->SetFileName(o.iniFile_->FileName());
+    }
+}
+
+std::unique_ptr<TKonfig> TKonfig::Copy() const {
+    return std::unique_ptr<TKonfig>(new TKonfig(*this, CopyTag{}));
 }
 
 }  // namespace zarvo

@@ -41,13 +41,10 @@ uint32_t BuildProgramVersion();
 // agree on the station.
 std::optional<int> StationFromArgument(const QString& firstArg);
 
-class TKonfig {
-  public:
-    explicit TKonfig(TKonfigEnv env);
-    ~TKonfig();
-    TKonfig(const TKonfig&) = delete;
-    TKonfig& operator=(const TKonfig&) = delete;
-
+// Every setting and what is derived from them, as a plain value: the keys
+// of settings/konfigkeys.h read, written and edited through their rows,
+// and copied as a whole.
+struct TKonfigValues {
     // --- KORVALIS.INI, section "Installation" (and "Freitexte")
     int32_t AuswOffset = -1;
     int32_t AufOffset = 0;
@@ -123,8 +120,17 @@ class TKonfig {
     QString DataPath;
     TDateTime FirstDay = 0;
     TDateTime LastDay = 0;
-    TStation* OwnStation = nullptr;
     QString StationName;
+};
+
+class TKonfig : public TKonfigValues {
+  public:
+    explicit TKonfig(TKonfigEnv env);
+    ~TKonfig();
+    TKonfig(const TKonfig&) = delete;
+    TKonfig& operator=(const TKonfig&) = delete;
+
+    TStation* OwnStation = nullptr;
     TKontoDefs KontoDefs;
     TFehlzeiten Fehlzeiten;
     TStationList Stations;
@@ -146,7 +152,10 @@ class TKonfig {
     // installation).
     void Save();
     bool NewSettingsArrived() const;
-    void CopyFrom(const TKonfig& other);
+    // A deep copy on the same registry stores: every value, the station
+    // list (OwnStation pointing into the copy's), the account and absence
+    // tables and the file as loaded.
+    std::unique_ptr<TKonfig> Copy() const;
     void ReadRegistry();
     void WriteRegistry();
     void LoadFile();
@@ -178,6 +187,8 @@ class TKonfig {
     static void ResetPathWarning();
 
   private:
+    struct CopyTag {};
+    TKonfig(const TKonfig& other, CopyTag);
     bool StationFromArg() const;
     void WriteSections(TIniFile& ini) const;
     void LoadFile(bool inspect);

@@ -10,6 +10,7 @@
 #include "platform/error.h"
 #include "platform/fileops.h"
 #include "platform/operator.h"
+#include "settings/konfigkeys.h"
 #include "settings/password.h"
 
 namespace zarvo {
@@ -286,41 +287,15 @@ TKonfigControls TKonfigDialogModel::FillControls() {
     const TKonfig& k = *work_;
     TKonfigControls c;
     RefreshStationChoices(c);
-    c.termInitStart = k.ServerTermInitStart;
-    c.termInitAll = k.ServerTermInitAll;
-    c.pollSeconds = RoundToSeconds(k.PollIntv);
-    c.autostart = k.ServerAutostart;
-    c.autostartSeconds = k.ServerAutostartTime;
-    c.minTaskbar = k.ServerMinTaskbar;
-    c.termDebug = k.TermDebug;
-    c.allowTurbo = k.TermAllowTurbo;
-    c.kommGeh = k.TermKommGeh;
+    KeysToControls(k, c);
     c.dataPath = k.SettingsDir;
-    c.netUser = k.NetUser;
-    c.doppelBuch = k.DoppelBuch;
-    c.auswOffset = k.AuswOffset;
-    c.aufOffset = k.AufOffset;
-    c.lockMonatMin = k.LockMonatMin;
-    c.verwJahreMin = k.VerwJahreMin;
-    c.verwJahreMax = k.VerwJahreMax;
-    c.persChkTime = k.PersChkTime;
-    c.asciiFormat = k.ASCIIFormat;
-    c.nfilialFormat = k.NFilialFormat;
     c.nfilialPersons = k.NFilialFormat && k.NFilialPersons;
     c.watchdogOn = k.Watchdog >= 1;
     c.watchdogDelay = k.Watchdog >= 1 ? k.Watchdog : 15;
-    c.buchMsg = k.BuchMsg;
-    c.dcfActive = k.DCF77Active;
     c.dcfStart = k.DCF77Active ? k.DCF77Start : 0;
     c.dcfTime = k.DCF77Active ? k.DCF77Time : 0;
     for (int i = 1; i <= kDcfPortsListed; ++i) c.dcfPorts << QStringLiteral("COM%1").arg(i);
     c.dcfPortIndex = k.DCFComPort >= 1 && k.DCFComPort <= kDcfPortsListed ? k.DCFComPort - 1 : -1;
-    c.dcfAtStart = k.DCF77AtStart;
-    c.syncStart = k.SyncStart;
-    c.syncTime = k.SyncTime;
-    c.syncAtStart = k.SyncAtStart;
-    c.termTimeWarn = k.TermTimeWarn;
-    c.maxTermTimeDiff = k.MaxTermTimeDiff;
     return c;
 }
 
@@ -329,36 +304,10 @@ void TKonfigDialogModel::ReadControls(const TKonfigControls& c) {
     k.StationNumber = c.stationIndex >= 0 && c.stationIndex < c.stationChoices.size()
                           ? FieldOf(c.stationChoices[c.stationIndex], 3).toInt()
                           : 0;
-    k.DoppelBuch = c.doppelBuch;
-    k.AuswOffset = c.auswOffset;
-    k.AufOffset = c.aufOffset;
-    k.NetUser = c.netUser;
+    ControlsToKeys(c, k);
     k.SettingsDir = c.dataPath;
-    k.LockMonatMin = c.lockMonatMin;
-    k.VerwJahreMin = c.verwJahreMin;
-    k.VerwJahreMax = c.verwJahreMax;
-    k.PersChkTime = c.persChkTime;
-    k.ServerTermInitStart = c.termInitStart;
-    k.ServerTermInitAll = c.termInitAll;
-    k.ServerAutostart = c.autostart;
-    k.ServerAutostartTime = c.autostartSeconds;
-    k.ServerMinTaskbar = c.minTaskbar;
-    k.PollIntv = c.pollSeconds * kSecond;
-    k.ASCIIFormat = c.asciiFormat;
-    k.NFilialFormat = c.nfilialFormat;
     k.NFilialPersons = c.nfilialFormat && c.nfilialPersons;
     k.Watchdog = c.watchdogOn ? c.watchdogDelay : -1;
-    k.BuchMsg = c.buchMsg;
-    k.TermTimeWarn = c.termTimeWarn;
-    k.TermDebug = c.termDebug;
-    k.TermKommGeh = c.kommGeh;
-    k.TermAllowTurbo = c.allowTurbo;
-    k.MaxTermTimeDiff = c.maxTermTimeDiff;
-    k.SyncStart = c.syncStart;
-    k.SyncTime = c.syncTime;
-    k.SyncAtStart = c.syncAtStart;
-    k.DCF77Active = c.dcfActive;
-    k.DCF77AtStart = c.dcfAtStart;
     k.DCF77Start = c.dcfActive ? c.dcfStart : 55 * kMinute;
     k.DCF77Time = c.dcfActive ? c.dcfTime : 60 * kMinute;
     // A radio clock on a port beyond the list stays where it is.

@@ -261,16 +261,112 @@ TEST_F(KonfigTest, PasswordsAreStoredHashedAndDefaultToTheBuiltInOnes) {
     EXPECT_FALSE(ScrambleText(QString(40, QChar(0x5A))).contains(QChar(0)));
 }
 
-TEST_F(KonfigTest, CopyFromIsDeep) {
+TEST_F(KonfigTest, CopyIsDeep) {
     WriteIni(Minimal("DoppelBuch=4\r\n"));
     auto a = Loaded();
-    auto b = Make();
-    b->CopyFrom(*a);
+    auto b = a->Copy();
     EXPECT_EQ(b->DoppelBuch, 4);
     EXPECT_EQ(b->StationName, "Werk Nord");
     ASSERT_NE(b->OwnStation, nullptr);
     EXPECT_NE(b->OwnStation, a->OwnStation);
     EXPECT_EQ(b->WSPasswort, a->WSPasswort);
+}
+
+// Every key the program writes, in its stored form and not at its default:
+// a load followed by a write gives the same values back, and the keys the
+// program only reads are never written.
+TEST_F(KonfigTest, RegistryKeysComeBackAsStored) {
+    const QMap<QString, QString> stored = {
+        {"WSPasswort", "ws"},      {"WBPasswort", "wb"},       {"WXPasswort", "wx"},
+        {"MasterCode", "mc"},      {"StationNumber", "1"},     {"DCF77Active", "1"},
+        {"DCF77AtStart", "0"},     {"DCF77Start", "70"},       {"DCF77Time", "30"},
+        {"DCFComPort", "3"},       {"ServerAutostart", "1"},   {"ServerAutostartTime", "25"},
+        {"ServerMinTaskbar", "1"}, {"ServerTermInitAll", "1"}, {"ServerTermInitStart", "0"},
+        {"PollIntv", "7"},         {"SyncStart", "61"},        {"SyncTime", "120"},
+        {"SyncAtStart", "0"},      {"TermTimeWarn", "0"},      {"TermDebug", "1"},
+        {"TermKommGeh", "1"},      {"TermAllowTurbo", "0"},    {"MaxTermTimeDiff", "9"}};
+    for (auto it = stored.begin(); it != stored.end(); ++it)
+        user->WriteString("Installation", it.key(), it.value());
+    for (const char* readOnly : {"NetUser", "DataPath", "NetStationNumber", "TermRepeatTime",
+                                 "BrokerAutostart", "BrokerAutostartTime", "BrokerMinTaskbar"})
+        user->WriteString("Installation", readOnly, "2");
+    user->WriteString("Anzeige", "ViewFlags", "6");
+    user->WriteString("Anzeige", "PersChkTime", "33");
+    WriteIni(Minimal());
+    auto k = Loaded();
+    EXPECT_EQ(k->BrokerAutostartTime, 2);
+    EXPECT_EQ(k->NetUser, "2");
+    EXPECT_DOUBLE_EQ(k->PollIntv, 7 * kSecond);
+    EXPECT_DOUBLE_EQ(k->DCF77Start, 70 * kMinute);
+    EXPECT_EQ(k->ViewFlags, 6);
+
+    MemoryRegistryKey install, anzeige;
+    k->WriteRegistryTo(install, anzeige);
+    QMap<QString, QString> written;
+    for (auto it = install.Values().begin(); it != install.Values().end(); ++it)
+        written.insert(it.key().section('/', 1), it.value());
+    EXPECT_EQ(written, stored);
+    EXPECT_EQ(anzeige.ReadText("Anzeige", "ViewFlags"), "6");
+    EXPECT_EQ(anzeige.ReadText("Anzeige", "PersChkTime"), "33");
+}
+
+TEST_F(KonfigTest, RegistryDefaultsInTheirStoredForm) {
+    WriteIni(Minimal());
+    MemoryRegistryKey install, anzeige;
+    Loaded()->WriteRegistryTo(install, anzeige);
+    const QMap<QString, QString> defaults = {
+        {"StationNumber", "1"},       {"DCF77Active", "0"},
+        {"DCF77AtStart", "1"},        {"DCF77Start", "55"},
+        {"DCF77Time", "60"},          {"DCFComPort", "1"},
+        {"ServerAutostart", "0"},     {"ServerAutostartTime", "10"},
+        {"ServerMinTaskbar", "0"},    {"ServerTermInitAll", "0"},
+        {"ServerTermInitStart", "1"}, {"PollIntv", "10"},
+        {"SyncStart", "55"},          {"SyncTime", "60"},
+        {"SyncAtStart", "1"},         {"TermTimeWarn", "1"},
+        {"TermDebug", "0"},           {"TermKommGeh", "0"},
+        {"TermAllowTurbo", "1"},      {"MaxTermTimeDiff", "45"}};
+    for (auto it = defaults.begin(); it != defaults.end(); ++it)
+        EXPECT_EQ(install.ReadText("Installation", it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(anzeige.ReadText("Anzeige", "ViewFlags"), "11");
+    EXPECT_EQ(anzeige.ReadText("Anzeige", "PersChkTime"), "10");
+}
+
+// A file that already holds every key in its saved form is saved byte for
+// byte; keys a file lacks are added in the installation's order.
+TEST_F(KonfigTest, SaveKeepsTheFileFormAndAddsKeysInOrder) {
+    const QByteArray full =
+        "[Installation]\r\nAuswOffset=-1\r\nLockMonatMin=0\r\nVerwJahreMin=2023\r\n"
+        "VerwJahreMax=2025\r\nExcelUsage=2\r\nBarCheck=1\r\nDoppelBuch=4\r\nAufOffset=900\r\n"
+        "IsKlMonat=1\r\nASCIIFormat=0\r\nNFilialFormat=1\r\nNFilialPersons=1\r\n"
+        "Watchdog=20\r\nBuchStart=30\r\nBuchIntv=10\r\nRuheStart=1320\r\nRuheIntv=60\r\n"
+        "UpdIntv=20\r\nZutTage=100\r\nBuchMsg=0\r\nAuswInit=0\r\nVersionM=5\r\nVersionL=20\r\n"
+        "[Freitexte]\r\nSonstige1=Eins\r\nSonstige2=Zwei\r\nPersstamm3=Drei\r\n"
+        "[Stations]\r\nStation_1=T,,00:01,Werk Nord,,0,T\r\n";
+    WriteIni(full);
+    auto k = Loaded();
+    EXPECT_TRUE(k->IsKlMonat);
+    EXPECT_DOUBLE_EQ(k->RuheStart, 22 * kHour);
+    EXPECT_EQ(k->Persstamm[2], "Drei");
+    // The station list is the stations' own (their paths are derived).
+    const qsizetype stations = full.indexOf("[Stations]");
+    EXPECT_EQ(k->SavedIniBytes().left(stations), full.left(stations));
+
+    WriteIni(
+        "[Installation]\r\nAuswOffset=0\r\nVerwJahreMin=2024\r\nVerwJahreMax=2025\r\n"
+        "VersionM=5\r\nVersionL=20\r\n");
+    k = Loaded();
+    const QByteArray saved = k->SavedIniBytes();
+    EXPECT_TRUE(saved.startsWith(
+        "[Installation]\r\nAuswOffset=0\r\nVerwJahreMin=2024\r\nVerwJahreMax=2025\r\n"
+        "VersionM=5\r\nVersionL=20\r\nLockMonatMin=0\r\nExcelUsage=0\r\nBarCheck=0\r\n"
+        "DoppelBuch=2\r\nAufOffset=0\r\nIsKlMonat=0\r\nASCIIFormat=1\r\nNFilialFormat=0\r\n"
+        "NFilialPersons=0\r\nWatchdog=-1\r\nBuchStart=0\r\nBuchIntv=5\r\nRuheStart=0\r\n"
+        "RuheIntv=0\r\nUpdIntv=30\r\nZutTage=360\r\nBuchMsg=1\r\nAuswInit=0\r\n\r\n["))
+        << saved.toStdString();
+    TIniFile file;
+    file.LoadFromBytes(saved);
+    EXPECT_EQ(file.Keys("Freitexte"), QStringList({"Sonstige1", "Sonstige2"}));
+    EXPECT_EQ(file.ReadString("Freitexte", "Sonstige2", {}), "Sonstiges");
 }
 
 }  // namespace
