@@ -165,6 +165,32 @@ TFormKonfig::~TFormKonfig() = default;
 void TFormKonfig::BuildInstallationPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("TabInstallation"));
+    QGroupBox* station = BuildStationGroup(page);
+    QGroupBox* path = BuildDataPathGroup(page);
+    BuildPasswordGroup(page);
+
+    auto* right = new QVBoxLayout;
+    right->addWidget(path);
+    right->addWidget(GrpPasswords);
+    right->addStretch();
+    auto* layout = new QHBoxLayout(page);
+    layout->addWidget(station, 3);
+    layout->addLayout(right, 2);
+    PageKonfig->addTab(page, QString::fromLatin1(kPageCaptions[0]));
+
+    connect(BtnTakeOver, &QPushButton::clicked, this, &TFormKonfig::BtnPathClick);
+    connect(BtnPath, &QToolButton::clicked, this, &TFormKonfig::BtnPathClick);
+    connect(ComboStation, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (updating_ || index < 0) return;
+        model_->SetStationNumber(controls_.stationChoices.value(index).section(';', 2, 2).toInt());
+        RefreshTree();
+        ShowNodeProperties();
+        UpdateEnabling();
+    });
+    connect(CheckAutostart, &QCheckBox::toggled, this, [this] { UpdateEnabling(); });
+}
+
+QGroupBox* TFormKonfig::BuildStationGroup(QWidget* page) {
     auto* station = new QGroupBox(QStringLiteral("Station"), page);
     ComboStation = new QComboBox(station);
     ComboStation->setObjectName(QStringLiteral("ComboStation"));
@@ -200,7 +226,10 @@ void TFormKonfig::BuildInstallationPage() {
     sl->addWidget(CheckKommGeh, 7, 0, 1, 2);
     sl->addWidget(BtnTakeOver, 8, 0, 1, 2, Qt::AlignLeft);
     sl->setRowStretch(9, 1);
+    return station;
+}
 
+QGroupBox* TFormKonfig::BuildDataPathGroup(QWidget* page) {
     auto* path = new QGroupBox(QStringLiteral("Datenpfad"), page);
     EditDataPath = new QLineEdit(path);
     EditDataPath->setObjectName(QStringLiteral("EditDataPath"));
@@ -216,7 +245,10 @@ void TFormKonfig::BuildInstallationPage() {
     pl->addWidget(BtnPath, 0, 1);
     pl->addWidget(new QLabel(QStringLiteral("Computer/Freigabename"), path), 1, 0, 1, 2);
     pl->addWidget(EditShare, 2, 0, 1, 2);
+    return path;
+}
 
+void TFormKonfig::BuildPasswordGroup(QWidget* page) {
     GrpPasswords =
         new QGroupBox(QString::fromUtf8("Passworte für Installation Broker und Stationen"), page);
     GrpPasswords->setObjectName(QStringLiteral("GrpPasswords"));
@@ -244,26 +276,6 @@ void TFormKonfig::BuildInstallationPage() {
         gl->addWidget(EditPasswort[i], i, 1);
         gl->addWidget(ChkKeinPasswort[i], i, 2);
     }
-
-    auto* right = new QVBoxLayout;
-    right->addWidget(path);
-    right->addWidget(GrpPasswords);
-    right->addStretch();
-    auto* layout = new QHBoxLayout(page);
-    layout->addWidget(station, 3);
-    layout->addLayout(right, 2);
-    PageKonfig->addTab(page, QString::fromLatin1(kPageCaptions[0]));
-
-    connect(BtnTakeOver, &QPushButton::clicked, this, &TFormKonfig::BtnPathClick);
-    connect(BtnPath, &QToolButton::clicked, this, &TFormKonfig::BtnPathClick);
-    connect(ComboStation, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (updating_ || index < 0) return;
-        model_->SetStationNumber(controls_.stationChoices.value(index).section(';', 2, 2).toInt());
-        RefreshTree();
-        ShowNodeProperties();
-        UpdateEnabling();
-    });
-    connect(CheckAutostart, &QCheckBox::toggled, this, [this] { UpdateEnabling(); });
 }
 
 void TFormKonfig::BuildStationsPage() {
@@ -336,8 +348,27 @@ QWidget* TFormKonfig::BuildPropertyGroup() {
     EditName->setObjectName(QStringLiteral("EditName"));
     EditName->setMaxLength(30);
     ChkActive = Check(GrpProp, "ChkActive", QStringLiteral("Aktiviert"));
+    BuildBrokerPanel();
+    BuildPortPanel();
+    BuildStationPanel();
+    BuildTerminalPanel();
 
-    // broker
+    auto* layout = new QVBoxLayout(GrpProp);
+    layout->addWidget(LblPropTitle);
+    auto* common = new QFormLayout;
+    LblName = new QLabel(QStringLiteral("Name"), GrpProp);
+    LblName->setObjectName(QStringLiteral("LblName"));
+    LblName->setBuddy(EditName);
+    common->addRow(LblName, EditName);
+    common->addRow(QString(), ChkActive);
+    layout->addLayout(common);
+    for (QWidget* w : {PnlBroker, PnlPort, PnlStation, PnlTerminal}) layout->addWidget(w);
+    layout->addStretch();
+    ConnectPropertyGroup();
+    return GrpProp;
+}
+
+void TFormKonfig::BuildBrokerPanel() {
     PnlBroker = new QWidget(GrpProp);
     EditBuchStart = TimeField(PnlBroker, "EditBuchStart");
     EditBuchIntv = TimeField(PnlBroker, "EditBuchIntv");
@@ -356,8 +387,9 @@ QWidget* TFormKonfig::BuildPropertyGroup() {
     bl->addRow(QStringLiteral("Ruhezeit ab"), EditRuheStart);
     bl->addRow(QStringLiteral("Ruhedauer"), EditRuheIntv);
     PnlBroker->setEnabled(false);  // the broker's settings are read only here
+}
 
-    // port
+void TFormKonfig::BuildPortPanel() {
     PnlPort = new QWidget(GrpProp);
     EditPort = new QComboBox(PnlPort);
     EditPort->setObjectName(QStringLiteral("EditPort"));
@@ -382,8 +414,9 @@ QWidget* TFormKonfig::BuildPropertyGroup() {
     pl->addRow(QStringLiteral("Anruf alle"), EditDialInterval);
     pl->addRow(QString::fromUtf8("Längste Verbindung (s)"), EditConnectMax);
     pl->addRow(QStringLiteral("Ruhezeit (s)"), EditIdleTimeout);
+}
 
-    // station
+void TFormKonfig::BuildStationPanel() {
     PnlStation = new QWidget(GrpProp);
     ComboStationType = new QComboBox(PnlStation);
     ComboStationType->setObjectName(QStringLiteral("ComboStationType"));
@@ -425,8 +458,9 @@ QWidget* TFormKonfig::BuildPropertyGroup() {
                         new QLabel(QStringLiteral("alle"), PnlStation), EditActiveInterval,
                         new QLabel(QString::fromUtf8("für"), PnlStation), EditActiveLength}),
                    6, 0, 1, 3);
+}
 
-    // terminal
+void TFormKonfig::BuildTerminalPanel() {
     PnlTerminal = new QWidget(GrpProp);
     ComboModel = new QComboBox(PnlTerminal);
     ComboModel->setObjectName(QStringLiteral("ComboModel"));
@@ -445,20 +479,10 @@ QWidget* TFormKonfig::BuildPropertyGroup() {
     auto* tl = new QFormLayout(PnlTerminal);
     tl->addRow(QStringLiteral("Modell"), ComboModel);
     tl->addRow(QStringLiteral("Adresse"), Row({EditAddress, BtnAddressUp, BtnAddressDown}));
+}
 
-    auto* layout = new QVBoxLayout(GrpProp);
-    layout->addWidget(LblPropTitle);
-    auto* common = new QFormLayout;
-    LblName = new QLabel(QStringLiteral("Name"), GrpProp);
-    LblName->setObjectName(QStringLiteral("LblName"));
-    LblName->setBuddy(EditName);
-    common->addRow(LblName, EditName);
-    common->addRow(QString(), ChkActive);
-    layout->addLayout(common);
-    for (QWidget* w : {PnlBroker, PnlPort, PnlStation, PnlTerminal}) layout->addWidget(w);
-    layout->addStretch();
-
-    // --- changes go to the model
+// Every change of a property control goes to the model.
+void TFormKonfig::ConnectPropertyGroup() {
     connect(EditName, &QLineEdit::textEdited, this,
             [this](const QString& text) { Change([&] { model_->SetName(text); }); });
     connect(ChkActive, &QCheckBox::clicked, this,
@@ -520,7 +544,6 @@ QWidget* TFormKonfig::BuildPropertyGroup() {
             [this] { Change([this] { model_->AddressUp(); }); });
     connect(BtnAddressDown, &QToolButton::clicked, this,
             [this] { Change([this] { model_->AddressDown(); }); });
-    return GrpProp;
 }
 
 void TFormKonfig::BuildTimePage() {

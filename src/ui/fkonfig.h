@@ -148,9 +148,17 @@ class TFormKonfig : public QDialog {
 
   private:
     void BuildInstallationPage();
+    QGroupBox* BuildStationGroup(QWidget* page);
+    QGroupBox* BuildDataPathGroup(QWidget* page);
+    void BuildPasswordGroup(QWidget* page);
     void BuildStationsPage();
     void BuildTimePage();
     QWidget* BuildPropertyGroup();
+    void BuildBrokerPanel();
+    void BuildPortPanel();
+    void BuildStationPanel();
+    void BuildTerminalPanel();
+    void ConnectPropertyGroup();
     void FillControls();
     TKonfigControls ReadControls();
     void RefreshTree();
