@@ -13,8 +13,8 @@
 #include "platform/eventlog.h"
 #include "platform/fields.h"
 #include "platform/fileops.h"
-#include "platform/operator.h"
 #include "settings/inifile.h"
+#include "settings/konfigerror.h"
 #include "settings/konfigkeys.h"
 
 #ifndef ZARVO_VERSION_MAJOR
@@ -284,6 +284,7 @@ void TKonfig::LoadFile(bool inspect) {
     FileVersion = env_.programVersion;
     Loading = true;
     NeuRejected.clear();
+    Notices.clear();
 
     // Orders this program's own loaders; the other programs rotate without
     // any lock, which the correction write below copes with.
@@ -297,135 +298,182 @@ void TKonfig::LoadFile(bool inspect) {
     // A correction written over a file a peer rotated in meanwhile is not
     // written: the file is read again and corrected anew.
     for (int attempt = 1;; ++attempt) {
-        int err = 0;
-        IniDate = FileModTime(ini, &err);
-        if (err != 0) {
-            IniDate = -1;
-            QString msg =
-                IsNetworkError(err)
-                    ? QStringLiteral("Keine Netzwerkverbindung (%1)").arg(SettingsDir)
-                    : QStringLiteral("%1: %2").arg(ini, QString::fromLocal8Bit(strerror(err)));
-            Operator().ShowError(msg);
-        }
-
-        if (IniDate < 0 && !SettingsDir.isEmpty() && !g_pathWarningShown.exchange(true)) {
-            Operator().ShowError(QString::fromUtf8("Ungültiger Datenpfad: ") + SettingsDir +
-                                 QStringLiteral("\r\nBitte neu einstellen!"));
-            SettingsDir.clear();
-            throw TError(QString::fromUtf8("Ungültiger Datenpfad: \r\nBitte neu einstellen!"));
-        }
-
+        ReadIniDate(ini);
+        CheckDataPath();
         FileIdentity id;
         bool exists = false;
-        QByteArray bytes;
-        try {
-            FileIdentityOf(ini, id, nullptr, true);
-            bytes = ReadWholeFile(ini, FileKind::Settings, &exists);
-        } catch (const TError& e) {
-            // A directory or FIFO in the file's place: said, never read.
-            Operator().ShowError(e.Message());
-            SettingsDir.clear();
-            throw;
-        }
-        iniFile_ = std::make_unique<TIniFile>();
-        iniFile_->SetFileName(ini);
-        iniFile_->LoadFromBytes(bytes);
-        g_pathWarningShown = true;
-        TIniFile& f = *iniFile_;
-        const QString& I = kInstallation;
-
-        const QString problem = exists ? AuswOffsetProblem(f, bytes, ini) : QString();
-        AuswOffset = f.ReadInteger(I, "AuswOffset", kAuswOffsetMissing);
-        if (AuswOffset == kAuswOffsetMissing || !problem.isEmpty()) {
-            AuswOffset = -1;
-            Loading = true;
-            // Said in words: an empty or foreign file ends the start, and
-            // the installer must learn which file it was and what it held.
-            if (!problem.isEmpty()) Operator().ShowError(problem);
-            SettingsDir.clear();
-            throw TError(problem);
-        }
-
-        const DateParts today = DecodeDate(Clock().Now());
-        const int Y = today.year;
-        LockMonatMin = f.ReadBool(I, "LockMonatMin", false);
-        LockMonatMin = false;
-
-        VerwJahreMin = f.ReadInteger(I, "VerwJahreMin", Y);
-        VerwJahreMax = f.ReadInteger(I, "VerwJahreMax", Y);
-        const int oldMin = VerwJahreMin, oldMax = VerwJahreMax;
-        if (VerwJahreMin > Y) VerwJahreMin = Y;
-        if (VerwJahreMax < Y) VerwJahreMax = Y;
-        if (VerwJahreMax == Y && today.month >= 10) VerwJahreMax = Y + 1;
-        if (VerwJahreMax > Y + 1) VerwJahreMax = Y + 1;
-        bool corrected = false;
-        if (VerwJahreMin != oldMin || VerwJahreMax != oldMax) {
-            f.WriteInteger(I, "VerwJahreMin", VerwJahreMin);
-            f.WriteInteger(I, "VerwJahreMax", VerwJahreMax);
-            corrected = true;
-        }
-
-        VersionM = f.ReadInteger(I, "VersionM", 0);
-        VersionL = f.ReadInteger(I, "VersionL", 0);
-        const uint32_t recorded =
-            static_cast<uint32_t>(VersionM) * 65536u + static_cast<uint32_t>(VersionL);
-        const uint32_t own = FileVersion;
-        if (recorded > own) {
-            SettingsDir.clear();
-            Operator().ShowError(
-                QString::fromUtf8(
-                    "Ungültige alte Version von\r\nKorvalis 32\r\nStation bitte auf V") +
-                QStringLiteral("%1.%2 updaten!").arg(VersionM).arg(VersionL));
-            TerminateRequested = true;
-            throw TError(QString::fromUtf8("Ungültige alte Version\r\nStation bitte auf V") +
-                         QStringLiteral("%1.%2 updaten!").arg(VersionM).arg(VersionL));
-        }
-        if (recorded < own && VersionL != 99) {
-            VersionM = static_cast<int32_t>(own / 65536);
-            VersionL = static_cast<int32_t>(own % 65536);
-            // An inspection shows the version a load would record, but never
-            // records it: that would lock the installation's older programs out.
-            f.WriteInteger(I, "VersionM", VersionM);
-            f.WriteInteger(I, "VersionL", VersionL);
-            corrected = true;
-        }
-        if (!corrected || inspect || !exists) break;
-        QString why;
-        const ReplaceResult r = ReplaceIfUnchanged(ini, Name(SettingsDir, "KORVALIS.SNE"), id,
-                                                   bytes, f.ToBytes(), &err, &why);
-        if (r == ReplaceResult::Replaced) {
-            // Our own correction is not news, and must not trigger a reload.
-            IniDate = FileModTime(ini);
-            break;
-        }
-        if (r == ReplaceResult::Refused) {
-            // The corrections hold for this run.
-            LogEvent(QString::fromUtf8("Korrektur nicht gespeichert: ") + why, true);
-            break;
-        }
-        if (r == ReplaceResult::Failed)
-            throw TError(QStringLiteral("Datei kann nicht geschrieben werden: %1 (%2)")
-                             .arg(ini, QString::fromLocal8Bit(strerror(err))));
-        if (attempt >= 20) {
-            // A peer that keeps replacing the file wins; the corrections
-            // hold for this run and are written by the next load.
-            LogEvent(QString::fromUtf8("Korrektur nicht gespeichert, ") + ini +
-                     QString::fromUtf8(" wird laufend ersetzt"));
-            break;
-        }
+        const QByteArray bytes = ReadIniFile(ini, id, exists);
+        CheckInstallation(bytes, ini, exists);
+        const bool yearsCorrected = CorrectManagedYears();
+        const bool versionCorrected = CheckVersion(ini);
+        if (!(yearsCorrected || versionCorrected) || inspect || !exists) break;
+        if (WriteCorrection(ini, id, bytes, attempt)) break;
     }
+    ReadInstallation(ini);
+    Loading = false;
+}
+
+// IniDate from the file's time; a lookup that fails for another reason than
+// a missing file is noted and loading goes on as for a missing file.
+void TKonfig::ReadIniDate(const QString& ini) {
+    int err = 0;
+    IniDate = FileModTime(ini, &err);
+    if (err == 0) return;
+    IniDate = -1;
+    const QString why = QString::fromLocal8Bit(strerror(err));
+    TSettingsProblem p{TSettingsFault::Unreadable, ini, {}, why, {}};
+    if (IsNetworkError(err)) {
+        p.fault = TSettingsFault::Unreachable;
+        p.notice = QStringLiteral("Keine Netzwerkverbindung (%1)").arg(SettingsDir);
+    } else {
+        p.notice = QStringLiteral("%1: %2").arg(ini, why);
+    }
+    Notices.push_back(p);
+}
+
+// No settings file at the first load of the run: the path is unusable.
+void TKonfig::CheckDataPath() {
+    if (IniDate >= 0 || SettingsDir.isEmpty() || g_pathWarningShown.exchange(true)) return;
+    const QString dir = SettingsDir;
+    SettingsDir.clear();
+    throw TSettingsError({TSettingsFault::InvalidPath,
+                          Name(dir, "KORVALIS.INI"),
+                          {},
+                          QStringLiteral("keine Einstellungsdatei"),
+                          QString::fromUtf8("Ungültiger Datenpfad: ") + dir +
+                              QStringLiteral("\r\nBitte neu einstellen!")},
+                         QString::fromUtf8("Ungültiger Datenpfad: \r\nBitte neu einstellen!"));
+}
+
+QByteArray TKonfig::ReadIniFile(const QString& ini, FileIdentity& id, bool& exists) {
+    QByteArray bytes;
+    try {
+        FileIdentityOf(ini, id, nullptr, true);
+        bytes = ReadWholeFile(ini, FileKind::Settings, &exists);
+    } catch (const TError& e) {
+        // A directory or FIFO in the file's place: said, never read.
+        SettingsDir.clear();
+        throw TSettingsError({TSettingsFault::NotAFile, ini, {}, e.Message(), e.Message()},
+                             e.Message());
+    }
+    iniFile_ = std::make_unique<TIniFile>();
+    iniFile_->SetFileName(ini);
+    iniFile_->LoadFromBytes(bytes);
+    g_pathWarningShown = true;
+    return bytes;
+}
+
+// The badge offset must be there and be a number, or the file holds no
+// installation.
+void TKonfig::CheckInstallation(const QByteArray& bytes, const QString& ini, bool exists) {
+    const TIniFile& f = *iniFile_;
+    const QString problem = exists ? AuswOffsetProblem(f, bytes, ini) : QString();
+    AuswOffset = f.ReadInteger(kInstallation, "AuswOffset", kAuswOffsetMissing);
+    if (AuswOffset != kAuswOffsetMissing && problem.isEmpty()) return;
+    AuswOffset = -1;
+    SettingsDir.clear();
+    // Said in words: an empty or foreign file ends the start, and the
+    // installer must learn which file it was and what it held.
+    throw TSettingsError(
+        {TSettingsFault::NoInstallation, ini, QStringLiteral("AuswOffset"), problem, problem},
+        problem);
+}
+
+// The managed years put right around the current year; true when they
+// changed (and were written into the file in memory).
+bool TKonfig::CorrectManagedYears() {
     TIniFile& f = *iniFile_;
     const QString& I = kInstallation;
+    const DateParts today = DecodeDate(Clock().Now());
+    const int Y = today.year;
+    LockMonatMin = f.ReadBool(I, "LockMonatMin", false);
+    LockMonatMin = false;
 
+    VerwJahreMin = f.ReadInteger(I, "VerwJahreMin", Y);
+    VerwJahreMax = f.ReadInteger(I, "VerwJahreMax", Y);
+    const int oldMin = VerwJahreMin, oldMax = VerwJahreMax;
+    if (VerwJahreMin > Y) VerwJahreMin = Y;
+    if (VerwJahreMax < Y) VerwJahreMax = Y;
+    if (VerwJahreMax == Y && today.month >= 10) VerwJahreMax = Y + 1;
+    if (VerwJahreMax > Y + 1) VerwJahreMax = Y + 1;
+    if (VerwJahreMin == oldMin && VerwJahreMax == oldMax) return false;
+    f.WriteInteger(I, "VerwJahreMin", VerwJahreMin);
+    f.WriteInteger(I, "VerwJahreMax", VerwJahreMax);
+    return true;
+}
+
+// Refuses settings of a newer program; records our version over an older
+// one (unless pinned). True when the file in memory was changed.
+bool TKonfig::CheckVersion(const QString& ini) {
+    TIniFile& f = *iniFile_;
+    const QString& I = kInstallation;
+    VersionM = f.ReadInteger(I, "VersionM", 0);
+    VersionL = f.ReadInteger(I, "VersionL", 0);
+    const uint32_t recorded =
+        static_cast<uint32_t>(VersionM) * 65536u + static_cast<uint32_t>(VersionL);
+    const uint32_t own = FileVersion;
+    if (recorded > own) {
+        SettingsDir.clear();
+        const QString version = QStringLiteral("%1.%2 updaten!").arg(VersionM).arg(VersionL);
+        throw TSettingsError(
+            {TSettingsFault::NewerVersion, ini, QStringLiteral("VersionM"),
+             QStringLiteral("von V%1.%2").arg(VersionM).arg(VersionL),
+             QString::fromUtf8("Ungültige alte Version von\r\nKorvalis 32\r\nStation bitte auf V") +
+                 version},
+            QString::fromUtf8("Ungültige alte Version\r\nStation bitte auf V") + version);
+    }
+    if (recorded >= own || VersionL == 99) return false;
+    VersionM = static_cast<int32_t>(own / 65536);
+    VersionL = static_cast<int32_t>(own % 65536);
+    // An inspection shows the version a load would record, but never
+    // records it: that would lock the installation's older programs out.
+    f.WriteInteger(I, "VersionM", VersionM);
+    f.WriteInteger(I, "VersionL", VersionL);
+    return true;
+}
+
+// Writes the corrections over the file read, unless a peer replaced it
+// meanwhile. True when loading may go on; false to read the file again.
+bool TKonfig::WriteCorrection(const QString& ini, const FileIdentity& id, const QByteArray& bytes,
+                              int attempt) {
+    int err = 0;
+    QString why;
+    const ReplaceResult r = ReplaceIfUnchanged(ini, Name(SettingsDir, "KORVALIS.SNE"), id, bytes,
+                                               iniFile_->ToBytes(), &err, &why);
+    if (r == ReplaceResult::Replaced) {
+        // Our own correction is not news, and must not trigger a reload.
+        IniDate = FileModTime(ini);
+        return true;
+    }
+    if (r == ReplaceResult::Refused) {
+        // The corrections hold for this run.
+        LogEvent(QString::fromUtf8("Korrektur nicht gespeichert: ") + why, true);
+        return true;
+    }
+    if (r == ReplaceResult::Failed) {
+        const QString sys = QString::fromLocal8Bit(strerror(err));
+        throw TSettingsError(
+            {TSettingsFault::NotWritten, ini, {}, sys, {}},
+            QStringLiteral("Datei kann nicht geschrieben werden: %1 (%2)").arg(ini, sys));
+    }
+    if (attempt < 20) return false;
+    // A peer that keeps replacing the file wins; the corrections hold for
+    // this run and are written by the next load.
+    LogEvent(QString::fromUtf8("Korrektur nicht gespeichert, ") + ini +
+             QString::fromUtf8(" wird laufend ersetzt"));
+    return true;
+}
+
+// The settings the steps before did not read, and the sections of the
+// accounts, the absences and the stations.
+void TKonfig::ReadInstallation(const QString& ini) {
+    const TIniFile& f = *iniFile_;
     ReadKeys(*this, f, TKeyStore::Installation);
-    AuswInit = f.ReadBool(I, "AuswInit", AuswOffset < 0);
+    AuswInit = f.ReadBool(kInstallation, "AuswInit", AuswOffset < 0);
     ReadKeys(*this, f, TKeyStore::Freitexte);
-
     KontoDefs.MaxKontoNr = IsKlMonat ? 20 : 40;
     if (Watchdog >= 0 && Watchdog < 15) Watchdog = 15;
-
     LoadSections(f, KontoDefs, Fehlzeiten, Stations, ini);
-    Loading = false;
 }
 
 void TKonfig::WriteSections(TIniFile& f) const {
@@ -443,13 +491,19 @@ QByteArray TKonfig::SavedIniBytes() const {
     return copy.ToBytes();
 }
 
-void TKonfig::SaveFile() {
+void TKonfig::SaveFile(TSaveMode mode) {
     if (SettingsDir.isEmpty() || Loading) return;
     const QString ini = Name(SettingsDir, "KORVALIS.INI");
-    if (!(FileModTime(ini) > 0)) {
-        if (!Operator().Confirm(QStringLiteral("Keine Installation in '") + SettingsDir +
-                                QStringLiteral("' \r\ngefunden!\rSoll eine angelegt werden?")))
-            throw TAbort();
+    if (!(FileModTime(ini) > 0) && mode != TSaveMode::CreateInstallation) {
+        // Whether to create one is the operator's decision, asked by the
+        // caller with the text given here.
+        throw TSettingsError({TSettingsFault::NoInstallation,
+                              ini,
+                              {},
+                              QStringLiteral("keine Installation"),
+                              QStringLiteral("Keine Installation in '") + SettingsDir +
+                                  QStringLiteral("' \r\ngefunden!\rSoll eine angelegt werden?")},
+                             QString());
     }
     ForceDirectories(SettingsDir);
     if (!iniFile_ || iniFile_->FileName() != ini) iniFile_ = TIniFile::Open(ini);
@@ -472,9 +526,9 @@ void TKonfig::SaveFile() {
                      QString::fromLocal8Bit(strerror(err)) + ')');
 }
 
-void TKonfig::Save() {
+void TKonfig::Save(TSaveMode mode) {
     ComputePaths();
-    SaveFile();
+    SaveFile(mode);
     WriteRegistry();
 }
 
@@ -519,7 +573,7 @@ TKonfig::TKonfig(const TKonfig& o, CopyTag)
     : TKonfigValues(o),
       Loading(o.Loading),
       NeuRejected(o.NeuRejected),
-      TerminateRequested(o.TerminateRequested),
+      Notices(o.Notices),
       env_(o.env_),
       installReg_(o.installReg_),
       userReg_(o.userReg_),
@@ -533,6 +587,14 @@ TKonfig::TKonfig(const TKonfig& o, CopyTag)
         iniFile_->LoadFromBytes(o.iniFile_->ToBytes());
         iniFile_->SetFileName(o.iniFile_->FileName());
     }
+}
+
+QStringList NoticesOf(const std::vector<TSettingsProblem>& notices, const TSettingsError* failure) {
+    QStringList texts;
+    for (const TSettingsProblem& p : notices)
+        if (!p.notice.isEmpty()) texts << p.notice;
+    if (failure && !failure->Problem().notice.isEmpty()) texts << failure->Problem().notice;
+    return texts;
 }
 
 std::unique_ptr<TKonfig> TKonfig::Copy() const {

@@ -10,7 +10,9 @@
 #include <optional>
 
 #include "platform/datetime.h"
+#include "platform/fileops.h"
 #include "platform/registry.h"
+#include "settings/konfigerror.h"
 #include "settings/kontodefs.h"
 #include "settings/stations.h"
 
@@ -123,6 +125,11 @@ struct TKonfigValues {
     QString StationName;
 };
 
+enum class TSaveMode {
+    Existing,            // only over an installation's KORVALIS.INI
+    CreateInstallation,  // the operator agreed to create one
+};
+
 class TKonfig : public TKonfigValues {
   public:
     explicit TKonfig(TKonfigEnv env);
@@ -148,9 +155,10 @@ class TKonfig : public TKonfigValues {
     // dropped KORVALIS.NEU), then the derived paths. Throws TError.
     void Load();
     // Drops the settings as KORVALIS.NEU and writes the registry. Throws
-    // TError (or TAbort when the operator declines to create a new
-    // installation).
-    void Save();
+    // TError; where no KORVALIS.INI exists, a TSettingsError whose notice
+    // asks whether to create an installation, and nothing is written
+    // unless the mode says to create one.
+    void Save(TSaveMode mode = TSaveMode::Existing);
     bool NewSettingsArrived() const;
     // A deep copy on the same registry stores: every value, the station
     // list (OwnStation pointing into the copy's), the account and absence
@@ -163,7 +171,7 @@ class TKonfig : public TKonfigValues {
     // rotation, no lock file, no correction written. For a folder whose
     // files belong to another installation (the take-over). Throws TError.
     void InspectFile();
-    void SaveFile();
+    void SaveFile(TSaveMode mode = TSaveMode::Existing);
     void ComputePaths();
     void WriteViewFlags();
     // Stores ServerAutostart, ServerAutostartTime and ServerMinTaskbar only.
@@ -174,9 +182,10 @@ class TKonfig : public TKonfigValues {
     QByteArray SavedIniBytes() const;
     void WriteRegistryTo(IRegistryKey& install, IRegistryKey& user) const;
 
-    // Set when loading found settings of a newer program version: the
-    // program must end.
-    bool TerminateRequested = false;
+    // What the last load met and went on with (an unreachable network
+    // path), for the caller to show; a load that fails throws
+    // TSettingsError.
+    std::vector<TSettingsProblem> Notices;
 
     const TKonfigEnv& Env() const { return env_; }
     IRegistryKey& InstallReg() { return *installReg_; }
@@ -193,6 +202,16 @@ class TKonfig : public TKonfigValues {
     void WriteSections(TIniFile& ini) const;
     void LoadFile(bool inspect);
     void RotateNeu();
+    // The steps of a load, in order.
+    void ReadIniDate(const QString& ini);
+    void CheckDataPath();
+    QByteArray ReadIniFile(const QString& ini, FileIdentity& id, bool& exists);
+    void CheckInstallation(const QByteArray& bytes, const QString& ini, bool exists);
+    bool CorrectManagedYears();
+    bool CheckVersion(const QString& ini);
+    bool WriteCorrection(const QString& ini, const FileIdentity& id, const QByteArray& bytes,
+                         int attempt);
+    void ReadInstallation(const QString& ini);
 
     TKonfigEnv env_;
     std::shared_ptr<IRegistryKey> installReg_;

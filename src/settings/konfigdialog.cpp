@@ -249,13 +249,17 @@ TKonfigDialogModel::TKonfigDialogModel(const TKonfig& active, TKonfigEnv env, bo
     try {
         work_->Load();
         if (work_->Loading) loadError_ = QStringLiteral("Die Grundeinstellung ist ungültig.");
+        ShowNotices(nullptr);
     } catch (const TAbort&) {
         loadError_ = QStringLiteral("Die Grundeinstellung wurde nicht geladen.");
-    } catch (const TError& e) {
+    } catch (const TSettingsError& e) {
+        ShowNotices(&e);
         loadError_ =
             e.Message().isEmpty()
                 ? QStringLiteral("Keine Installation in %1").arg(env_.installRoot + "DATA232/")
                 : e.Message();
+    } catch (const TError& e) {
+        loadError_ = e.Message();
     }
     if (!LoadFailed() && !active_.SettingsDir.isEmpty()) {
         TKonfig& k = *work_;
@@ -326,6 +330,10 @@ void TKonfigDialogModel::ReadControls(const TKonfigControls& c) {
     password(k.WBPasswort, c.wbPasswort);
     password(k.WXPasswort, c.wxPasswort);
     k.ComputePaths();
+}
+
+void TKonfigDialogModel::ShowNotices(const TSettingsError* failure) const {
+    for (const QString& text : NoticesOf(work_->Notices, failure)) Operator().ShowError(text);
 }
 
 QString TKonfigDialogModel::ShareName() const {
@@ -905,10 +913,13 @@ bool TKonfigDialogModel::DataPathChange(const QString& chosen, TKonfigControls& 
         // there or its managed years or version stamp corrected. The
         // corrections apply to the copy this station saves as its own.
         k.InspectFile();
+        ShowNotices(nullptr);
     } catch (const TError& e) {
         // Half of another installation's settings must never be saved.
         loadError_ = e.Message().isEmpty() ? QStringLiteral("Keine Installation in %1").arg(folder)
                                            : e.Message();
+        const auto* problem = dynamic_cast<const TSettingsError*>(&e);
+        ShowNotices(problem && problem->Problem().notice != loadError_ ? problem : nullptr);
         Operator().ShowError(loadError_);
     }
     // The loaded settings become this station's: they are saved where the
@@ -940,7 +951,13 @@ bool TKonfigDialogModel::Confirm(TKonfigControls& c) {
     TKonfig& k = *work_;
     if (k.AufOffset == 0) k.AufOffset = 1000;
     try {
-        k.Save();
+        try {
+            k.Save();
+        } catch (const TSettingsError& e) {
+            if (e.Fault() != TSettingsFault::NoInstallation) throw;
+            if (!Operator().Confirm(e.Problem().notice)) return false;
+            k.Save(TSaveMode::CreateInstallation);
+        }
     } catch (const TAbort&) {
         return false;
     } catch (const TError& e) {

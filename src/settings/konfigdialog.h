@@ -165,6 +165,8 @@ class TKonfigDialogModel {
     bool Confirm(TKonfigControls& controls);
 
   private:
+    // What the working copy's load left for the operator.
+    void ShowNotices(const TSettingsError* failure) const;
     void RefreshTree(const void* data, int level);
     TStation* CurrentStation() const;
     bool OwnStationNode(const TTreeNode& n) const;

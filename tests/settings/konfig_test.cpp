@@ -123,10 +123,14 @@ TEST_F(KonfigTest, VersionCheck) {
     try {
         k->Load();
         FAIL();
-    } catch (const TError& e) {
+    } catch (const TSettingsError& e) {
         EXPECT_TRUE(e.Message().contains("Station bitte auf V6.0 updaten!"));
+        EXPECT_TRUE(e.EndsProgram());
+        EXPECT_EQ(e.Problem().notice,
+                  QString::fromUtf8("Ungültige alte Version von\r\nKorvalis 32\r\nStation bitte "
+                                    "auf V6.0 updaten!"));
     }
-    EXPECT_TRUE(k->TerminateRequested);
+    EXPECT_TRUE(op.shown.isEmpty());  // the caller decides what the operator sees
     EXPECT_TRUE(k->SettingsDir.isEmpty());
 }
 
@@ -135,12 +139,16 @@ TEST_F(KonfigTest, MissingSettingsFileAndMissingInstallation) {
     try {
         k->Load();
         FAIL();
-    } catch (const TError& e) {
+    } catch (const TSettingsError& e) {
         EXPECT_EQ(e.Message(),
                   QString::fromUtf8("Ungültiger Datenpfad: \r\nBitte neu einstellen!"));
+        EXPECT_EQ(e.Fault(), TSettingsFault::InvalidPath);
+        EXPECT_EQ(e.Problem().file, dir.File("DATA232/KORVALIS.INI"));
+        EXPECT_EQ(NoticesOf(k->Notices, &e),
+                  QStringList(QString::fromUtf8("Ungültiger Datenpfad: ") + dir.File("DATA232/") +
+                              "\r\nBitte neu einstellen!"));
     }
-    ASSERT_EQ(op.shown.size(), 1);
-    EXPECT_TRUE(op.shown[0].startsWith(QString::fromUtf8("Ungültiger Datenpfad: ") + dir.Path()));
+    EXPECT_TRUE(op.shown.isEmpty());
     EXPECT_TRUE(k->Loading);
     // The path warning once per run only; a file without AuswOffset is no
     // installation, and the message names it.
@@ -149,13 +157,14 @@ TEST_F(KonfigTest, MissingSettingsFileAndMissingInstallation) {
     try {
         k->Load();
         FAIL();
-    } catch (const TError& e) {
+    } catch (const TSettingsError& e) {
         EXPECT_EQ(e.Message(),
                   dir.File("DATA232/KORVALIS.INI") +
                       QString::fromUtf8(" enthält keine Einstellungen (AuswOffset fehlt)"));
+        EXPECT_EQ((std::tuple{e.Fault(), e.Problem().key, e.Problem().notice}),
+                  (std::tuple{TSettingsFault::NoInstallation, QString("AuswOffset"), e.Message()}));
     }
     EXPECT_TRUE(k->Loading);
-    EXPECT_EQ(op.shown.size(), 2);
 }
 
 TEST_F(KonfigTest, RotationTakesOverDroppedSettings) {
@@ -207,12 +216,18 @@ TEST_F(KonfigTest, SaveWithoutInstallationAsksFirst) {
     WriteIni(Minimal());
     auto k = Loaded();
     QFile::remove(dir.File("DATA232/KORVALIS.INI"));
-    op.answer = false;
-    EXPECT_THROW(k->Save(), TAbort);
+    try {
+        k->Save();
+        FAIL();
+    } catch (const TSettingsError& e) {
+        EXPECT_EQ(e.Fault(), TSettingsFault::NoInstallation);
+        EXPECT_EQ(e.Problem().notice, "Keine Installation in '" + dir.File("DATA232/") +
+                                          "' \r\ngefunden!\rSoll eine angelegt werden?");
+    }
     EXPECT_FALSE(dir.Exists("DATA232/KORVALIS.NEU"));
     EXPECT_TRUE(user->Values().isEmpty());  // the registry is not written either
-    op.answer = true;
-    k->Save();
+    EXPECT_TRUE(op.shown.isEmpty());
+    k->Save(TSaveMode::CreateInstallation);
     EXPECT_TRUE(dir.Exists("DATA232/KORVALIS.NEU"));
 }
 

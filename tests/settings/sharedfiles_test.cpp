@@ -184,11 +184,15 @@ TEST_F(SharedFilesTest, AnUnusableSettingsFileIsNamedAndNeverBlocks) {
         ::rmdir(QFile::encodeName(ini).constData());
         dir.MakeDir("DATA232");
         c.make();
-        op.shown.clear();
-        const QString error = LoadError();
-        EXPECT_TRUE(error.contains(QString::fromUtf8(c.message))) << error.toStdString();
-        EXPECT_TRUE(error.contains("KORVALIS.INI"));
-        ASSERT_FALSE(op.shown.isEmpty());  // the operator sees it too
+        try {
+            Loaded();
+            ADD_FAILURE() << "loaded";
+        } catch (const TSettingsError& e) {
+            EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.message)))
+                << e.Message().toStdString();
+            EXPECT_EQ(e.Problem().file, ini);
+            EXPECT_EQ(e.Problem().notice, e.Message());  // the operator sees it too
+        }
     }
 }
 

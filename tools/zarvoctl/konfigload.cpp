@@ -33,11 +33,14 @@ std::unique_ptr<TKonfig> LoadKonfig(const CommonOptions& opt) {
     try {
         k = std::make_unique<TKonfig>(MakeKonfigEnv(opt));
         k->Load();
+        for (const QString& text : NoticesOf(k->Notices)) op.ShowError(text);
     } catch (const TError& e) {
         if (!k) {
             Err(e.Message() + '\n');
             return nullptr;
         }
+        for (const QString& text : NoticesOf(k->Notices, dynamic_cast<const TSettingsError*>(&e)))
+            op.ShowError(text);
         Err((e.Message().isEmpty()
                  ? QStringLiteral("Keine Installation in %1 (AuswOffset fehlt)")
                        .arg(k->SettingsDir.isEmpty() ? k->InstallRoot + "DATA232/" : k->SettingsDir)
@@ -56,7 +59,13 @@ std::unique_ptr<TKonfig> LoadRecordsKonfig(const CommonOptions& opt) {
     static HeadlessOperator op([](const QString& line) { Err(line + '\n'); });
     SetOperator(&op);
     auto konfig = std::make_unique<TKonfig>(MakeKonfigEnv(opt));
-    konfig->Load();
+    try {
+        konfig->Load();
+    } catch (const TSettingsError& e) {
+        for (const QString& text : NoticesOf(konfig->Notices, &e)) op.ShowError(text);
+        throw;
+    }
+    for (const QString& text : NoticesOf(konfig->Notices)) op.ShowError(text);
     if (konfig->Loading || konfig->StationNumber == 0)
         throw TError(QStringLiteral("Keine Station eingerichtet!"));
     return konfig;

@@ -109,6 +109,15 @@ void TServer::Settle() {
     } while (engine_.Pending() > 0 && !engine_.Stopped());
 }
 
+namespace {
+// What a load of the settings left for the operator, shown on the window
+// thread: the settings themselves never show anything.
+void ShowSettingsNotices(const TKonfig* k, const TSettingsError* failure) {
+    for (const QString& text : NoticesOf(k ? k->Notices : std::vector<TSettingsProblem>{}, failure))
+        Operator().ShowError(text);
+}
+}  // namespace
+
 bool TServer::CreateGlobals() {
     // Before the second stage hands anything to the engine: the objects
     // are created here and handed over with the first piece of work.
@@ -116,12 +125,17 @@ bool TServer::CreateGlobals() {
         globals_->Create(KonfigEnv());
     } catch (const TAbort&) {
         return false;
+    } catch (const TSettingsError& e) {
+        // The operator sees what the settings say; the start ends without
+        // another message. The line still tells a service log why.
+        ShowSettingsNotices(globals_->Konfig.get(), &e);
+        if (!e.Message().isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
+        return false;
     } catch (const TError& e) {
-        // The settings show their own message before they fail; the start
-        // ends without another. The line still tells a service log why.
         if (!e.Message().isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
         return false;
     }
+    ShowSettingsNotices(globals_->Konfig.get(), nullptr);
     if (!globals_->Valid()) return false;
     konfig_ = globals_->Konfig.get();
     user_ = globals_->CurrentUser.get();
@@ -133,6 +147,7 @@ namespace {
 // What a settings take-over hands back from the engine.
 struct TReload {
     QString loadError;    // the new settings could not be loaded: nothing changed
+    QStringList notices;  // what the load left for the operator
     QString createError;  // an object of the new settings could not be created
     bool ok = false;
     TKonfig* konfig = nullptr;
@@ -163,7 +178,10 @@ void TServer::ReloadGlobals(std::function<void(bool ok)> done) {
             auto fresh = std::make_unique<TKonfig>(env);
             try {
                 fresh->Load();
+                r->notices = NoticesOf(fresh->Notices);
             } catch (const TError& e) {
+                const auto* problem = dynamic_cast<const TSettingsError*>(&e);
+                r->notices = NoticesOf(fresh->Notices, problem);
                 r->loadError =
                     e.Message().isEmpty() ? QStringLiteral("keine Installation") : e.Message();
                 return;
@@ -195,6 +213,11 @@ void TServer::ReloadGlobals(std::function<void(bool ok)> done) {
         },
         this,
         [this, r, done = std::move(done)] {
+            // Shown from the window's own loop once the take-over is through,
+            // as any box the engine's work asks for.
+            for (const QString& text : r->notices)
+                QMetaObject::invokeMethod(
+                    this, [text] { Operator().ShowError(text); }, Qt::QueuedConnection);
             if (!r->loadError.isEmpty()) {
                 LogEvent(
                     QString::fromUtf8("Neue Grundeinstellung nicht übernommen: ") + r->loadError,
