@@ -260,14 +260,22 @@ void TKonfig::WriteRegistry() {
     userReg_->Flush();
 }
 
-void TKonfig::WriteAutostartOptions() {
+void TKonfig::WriteAutostartOptions() const {
     for (const char* key : {"ServerAutostart", "ServerAutostartTime", "ServerMinTaskbar"})
         WriteKey(*this, *installReg_, KonfigKey(key));
     installReg_->Flush();
 }
 
-void TKonfig::WriteViewFlags() {
-    ViewFlags &= static_cast<uint8_t>(~kViewFlagPersView);
+std::unique_ptr<TKonfig> TKonfig::WithAutostartOptions(const TAutostartOptions& options) const {
+    std::unique_ptr<TKonfig> next = Copy();
+    next->ServerAutostart = options.start;
+    next->ServerAutostartTime = options.seconds;
+    next->ServerMinTaskbar = options.minimise;
+    return next;
+}
+
+void TKonfig::WriteViewFlags() const {
+    // The row writes the flags without the current run's bit.
     WriteKey(*this, *userReg_, KonfigKey("ViewFlags"));
     userReg_->Flush();
 }

@@ -125,6 +125,13 @@ struct TKonfigValues {
     QString StationName;
 };
 
+// The options of the autostart dialog, handed to the server as a value.
+struct TAutostartOptions {
+    bool start = false;     // ServerAutostart
+    int seconds = 10;       // ServerAutostartTime
+    bool minimise = false;  // ServerMinTaskbar
+};
+
 enum class TSaveMode {
     Existing,            // only over an installation's KORVALIS.INI
     CreateInstallation,  // the operator agreed to create one
@@ -173,9 +180,12 @@ class TKonfig : public TKonfigValues {
     void InspectFile();
     void SaveFile(TSaveMode mode = TSaveMode::Existing);
     void ComputePaths();
-    void WriteViewFlags();
+    // Stores ViewFlags without the bit of the current run.
+    void WriteViewFlags() const;
     // Stores ServerAutostart, ServerAutostartTime and ServerMinTaskbar only.
-    void WriteAutostartOptions();
+    void WriteAutostartOptions() const;
+    // A copy that differs in the autostart options only.
+    std::unique_ptr<TKonfig> WithAutostartOptions(const TAutostartOptions& options) const;
 
     // What a save would write, without touching any file: the settings file
     // in its saved form, and the registry values in their stored form.
@@ -188,8 +198,10 @@ class TKonfig : public TKonfigValues {
     std::vector<TSettingsProblem> Notices;
 
     const TKonfigEnv& Env() const { return env_; }
-    IRegistryKey& InstallReg() { return *installReg_; }
-    IRegistryKey& UserReg() { return *userReg_; }
+    // The stores are shared by every copy and are no part of the settings'
+    // value; the window thread is their one writer while the server runs.
+    IRegistryKey& InstallReg() const { return *installReg_; }
+    IRegistryKey& UserReg() const { return *userReg_; }
     const TIniFile* IniFile() const { return iniFile_.get(); }
 
     // The path warning is shown once per run; tests reset it.

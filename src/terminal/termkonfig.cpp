@@ -21,7 +21,7 @@ TTermSettings TermSettingsFrom(const TKonfig& k) {
     return s;
 }
 
-bool PortPathsFrom(TKonfig& konfig, const QStringList& overrides, TPortPaths& paths,
+bool PortPathsFrom(const TKonfig& konfig, const QStringList& overrides, TPortPaths& paths,
                    QString* error) {
     paths = TPortPaths();
     paths.ReadRegistry(konfig.InstallReg());

@@ -17,7 +17,7 @@ TTermSettings TermSettingsFrom(const TKonfig& konfig);
 // The registry's port paths (installation store, subkey "Ports") with the
 // command line's "COMn=PATH" overrides on top. False with the reason when an
 // override is malformed.
-bool PortPathsFrom(TKonfig& konfig, const QStringList& overrides, TPortPaths& paths,
+bool PortPathsFrom(const TKonfig& konfig, const QStringList& overrides, TPortPaths& paths,
                    QString* error);
 
 }  // namespace zarvo

@@ -9,8 +9,8 @@
 
 namespace zarvo {
 
-TFormAutostart::TFormAutostart(TKonfig& konfig, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), konfig_(konfig) {
+TFormAutostart::TFormAutostart(const TKonfig& konfig, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("FormAutostart"));
     setWindowTitle(QStringLiteral("Autostartoptionen"));
     setModal(true);
@@ -18,7 +18,7 @@ TFormAutostart::TFormAutostart(TKonfig& konfig, QWidget* parent)
     // Shown as stored now (another program may have changed them), read
     // into a copy: the running settings change only in the three values
     // this dialog edits, never in the station number or anything else.
-    TKonfig stored(konfig_.Env());
+    TKonfig stored(konfig.Env());
     stored.ReadRegistry();
 
     auto* lblInfo = new QLabel(
@@ -71,11 +71,11 @@ TFormAutostart::TFormAutostart(TKonfig& konfig, QWidget* parent)
     lblInfo->setMinimumWidth(340);
 }
 
+TAutostartOptions TFormAutostart::Options() const {
+    return {CheckStart->isChecked(), EditStart->value(), ChkHideServer->isChecked()};
+}
+
 void TFormAutostart::BtnOKClick() {
-    konfig_.ServerAutostart = CheckStart->isChecked();
-    konfig_.ServerAutostartTime = EditStart->value();
-    konfig_.ServerMinTaskbar = ChkHideServer->isChecked();
-    konfig_.WriteAutostartOptions();
     accept();
 }
 

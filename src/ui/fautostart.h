@@ -2,7 +2,8 @@
 // server does not start capture by itself. It works on the registry
 // settings only: they are read afresh when the dialog opens, so values that
 // another program wrote in the meantime are neither shown stale nor
-// overwritten, and written back on OK.
+// overwritten. On OK the options are handed to the server as a value, which
+// stores them and gives the engine settings with them.
 #pragma once
 
 #include <QCheckBox>
@@ -10,14 +11,17 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-namespace zarvo {
+#include "settings/konfig.h"
 
-class TKonfig;
+namespace zarvo {
 
 class TFormAutostart : public QDialog {
     Q_OBJECT
   public:
-    TFormAutostart(TKonfig& konfig, QWidget* parent = nullptr);
+    TFormAutostart(const TKonfig& konfig, QWidget* parent = nullptr);
+
+    // The options as the fields hold them.
+    TAutostartOptions Options() const;
 
     QCheckBox* CheckStart;
     QSpinBox* EditStart;
@@ -26,11 +30,7 @@ class TFormAutostart : public QDialog {
     QPushButton* BtnCancel;
 
   public slots:
-    // Stores the three values and writes the registry settings.
     void BtnOKClick();
-
-  private:
-    TKonfig& konfig_;
 };
 
 }  // namespace zarvo

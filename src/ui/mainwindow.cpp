@@ -439,7 +439,7 @@ void TFormZarvo232Main::closeEvent(QCloseEvent* event) {
 
 void TFormZarvo232Main::RestorePlacement() {
     placementRestored_ = true;
-    TKonfig* k = server_.Konfig();
+    const TKonfig* k = server_.Konfig();
     if (!k) return;
     IRegistryKey& reg = k->UserReg();
     const int w = reg.ReadInt(kMainFormKey, QStringLiteral("Width"), 0);
@@ -462,7 +462,7 @@ void TFormZarvo232Main::RestorePlacement() {
 }
 
 void TFormZarvo232Main::SavePlacement() {
-    TKonfig* k = server_.Konfig();
+    const TKonfig* k = server_.Konfig();
     if (!k) return;
     IRegistryKey& reg = k->UserReg();
     const bool maximized = isMaximized();

@@ -35,7 +35,7 @@ void WireDialogs(TServer& server, TFormZarvo232Main& window) {
     // hands the same one to the next), so the prompt may keep it.
     auto prompt = std::make_shared<TQtLoginPrompt>(server.Konfig()->UserReg(), &window);
     server.CheckRights = [&server, prompt](int mode) {
-        TKonfig* k = server.Konfig();
+        const TKonfig* k = server.Konfig();
         TPerson* user = server.CurrentUser();
         if (!k || !user) return false;
         return CheckRights(*user, *k, k->UserReg(), *prompt, kRightServer, mode, false);
@@ -45,7 +45,9 @@ void WireDialogs(TServer& server, TFormZarvo232Main& window) {
                      [prompt] { prompt->CancelOpenDialog(); });
     server.AskAutostartOptions = [&server, &window] {
         TFormAutostart dialog(*server.Konfig(), &window);
-        return dialog.exec() == QDialog::Accepted;
+        if (dialog.exec() != QDialog::Accepted) return false;
+        server.ApplyAutostartOptions(dialog.Options());
+        return true;
     };
     server.ShowTimeStat = [&server, &window](TTimeStat& stat) {
         // Capture was stopped for the window: the status line says so.
@@ -53,7 +55,7 @@ void WireDialogs(TServer& server, TFormZarvo232Main& window) {
         return ShowTimeStat(stat, &window);
     };
     server.OpenSettingsDialog = [&server, &window, prompt] {
-        TKonfig* k = server.Konfig();
+        const TKonfig* k = server.Konfig();
         TPerson* user = server.CurrentUser();
         if (!k || !user) return -1;
         return OpenSettingsDialog(

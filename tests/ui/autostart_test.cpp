@@ -26,6 +26,12 @@ class AutostartDialogTest : public ::testing::Test {
     test::TempDir dir;
     std::shared_ptr<MemoryRegistryKey> reg = std::make_shared<MemoryRegistryKey>();
     TKonfig konfig;
+    // What the server does with the options of a confirmed dialog.
+    std::unique_ptr<TKonfig> Apply(const TFormAutostart& dialog) {
+        auto next = konfig.WithAutostartOptions(dialog.Options());
+        next->WriteAutostartOptions();
+        return next;
+    }
 };
 
 }  // namespace
@@ -52,11 +58,14 @@ TEST_F(AutostartDialogTest, ShowsTheRegistryAsItIsNowAndWritesItOnOk) {
     dialog.ChkHideServer->setChecked(false);
     dialog.BtnOKClick();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    const auto next = Apply(dialog);
     EXPECT_EQ(Stored("ServerAutostart"), "0");
     EXPECT_EQ(Stored("ServerAutostartTime"), "120");
     EXPECT_EQ(Stored("ServerMinTaskbar"), "0");
-    EXPECT_FALSE(konfig.ServerAutostart);
-    EXPECT_EQ(konfig.ServerAutostartTime, 120);
+    EXPECT_FALSE(next->ServerAutostart);
+    EXPECT_EQ(next->ServerAutostartTime, 120);
+    // The settings the dialog was given are a snapshot: they stay as they were.
+    EXPECT_EQ(konfig.ServerAutostartTime, 10);
     // The other registry values stay as they were.
     EXPECT_EQ(Stored("PollIntv"), "7");
 }
@@ -71,9 +80,11 @@ TEST_F(AutostartDialogTest, OnlyTheThreeValuesChangeInTheRunningSettings) {
     TFormAutostart dialog(konfig);
     dialog.CheckStart->setChecked(true);
     dialog.BtnOKClick();
-    EXPECT_EQ(konfig.StationNumber, 3);
-    EXPECT_DOUBLE_EQ(konfig.PollIntv, 20 * kSecond);
-    EXPECT_TRUE(konfig.ServerAutostart);
+    const auto next = Apply(dialog);
+    EXPECT_EQ(next->StationNumber, 3);
+    EXPECT_DOUBLE_EQ(next->PollIntv, 20 * kSecond);
+    EXPECT_TRUE(next->ServerAutostart);
+    EXPECT_FALSE(konfig.ServerAutostart);
     EXPECT_EQ(Stored("StationNumber"), "4");
     EXPECT_EQ(Stored("PollIntv"), "7");
     EXPECT_EQ(Stored("ServerAutostart"), "1");
@@ -102,6 +113,7 @@ TEST_F(AutostartDialogTest, DelayOutsideTheFieldIsShownAtItsLimit) {
         TFormAutostart dialog(konfig);
         EXPECT_EQ(dialog.EditStart->value(), c.shown);
         dialog.BtnOKClick();
+        Apply(dialog);
         EXPECT_EQ(Stored("ServerAutostartTime"), QString::number(c.shown));
     }
 }

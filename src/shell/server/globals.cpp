@@ -19,8 +19,10 @@ void TGlobals::Create(const TKonfigEnv& env, std::unique_ptr<TKonfig> loaded) {
     if (loaded) {
         Konfig = std::move(loaded);
     } else {
-        Konfig = std::make_unique<TKonfig>(env);
-        Konfig->Load();
+        // Held before it loads, so that a failed load's notices can be read.
+        auto k = std::make_shared<TKonfig>(env);
+        Konfig = k;
+        k->Load();
     }
     if (Konfig->Loading) return;
     SwitchMasterDir(Konfig->StationDir);

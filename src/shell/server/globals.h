@@ -34,7 +34,9 @@ class TGlobals {
 
     // In the order of creation.
     std::unique_ptr<TPerson> CurrentUser;
-    std::unique_ptr<TKonfig> Konfig;
+    // The settings as loaded, never changed: a change comes as a new
+    // snapshot (a take-over, the autostart options).
+    std::shared_ptr<const TKonfig> Konfig;
     std::unique_ptr<TLogFile> ErrorLog;
     std::unique_ptr<TMinistamm> Ministamm;
     std::unique_ptr<TZutModFile> ZutModFile;

@@ -137,7 +137,7 @@ bool TServer::CreateGlobals() {
     }
     ShowSettingsNotices(globals_->Konfig.get(), nullptr);
     if (!globals_->Valid()) return false;
-    konfig_ = globals_->Konfig.get();
+    konfig_ = globals_->Konfig;
     user_ = globals_->CurrentUser.get();
     SetErrorLog(globals_->ErrorLog.get());
     return true;
@@ -150,12 +150,12 @@ struct TReload {
     QStringList notices;  // what the load left for the operator
     QString createError;  // an object of the new settings could not be created
     bool ok = false;
-    TKonfig* konfig = nullptr;
+    std::shared_ptr<const TKonfig> konfig;
     TPerson* user = nullptr;
     TLogFile* errorLog = nullptr;
     // The old objects this thread may still be using, freed here once it
     // has switched to the new ones.
-    std::unique_ptr<TKonfig> oldKonfig;
+    std::shared_ptr<const TKonfig> oldKonfig;
     std::unique_ptr<TLogFile> oldErrorLog;
     std::unique_ptr<TPerson> oldUser;
 };
@@ -195,9 +195,6 @@ void TServer::ReloadGlobals(std::function<void(bool ok)> done) {
             Step([&] { g.ZutPlanFile.reset(); });
             Step([&] { g.ZutModFile.reset(); });
             Step([&] { g.ChangeStatus.reset(); });
-            Step([&] {
-                if (g.Konfig && !g.Konfig->Loading) g.Konfig->WriteViewFlags();
-            });
             r->oldErrorLog = std::move(g.ErrorLog);
             r->oldKonfig = std::move(g.Konfig);
             r->oldUser = std::move(g.CurrentUser);
@@ -207,7 +204,7 @@ void TServer::ReloadGlobals(std::function<void(bool ok)> done) {
                 r->createError = e.Message();
             }
             r->ok = g.Valid();
-            r->konfig = g.Konfig.get();
+            r->konfig = g.Konfig;
             r->user = g.CurrentUser.get();
             r->errorLog = g.ErrorLog.get();
         },
@@ -229,11 +226,23 @@ void TServer::ReloadGlobals(std::function<void(bool ok)> done) {
             user_ = r->user;
             SetErrorLog(r->errorLog);
             r->oldUser.reset();
+            // Here, not on the engine: the window thread writes the registry.
+            Step([&] {
+                if (r->oldKonfig && !r->oldKonfig->Loading) r->oldKonfig->WriteViewFlags();
+            });
             r->oldKonfig.reset();
             r->oldErrorLog.reset();
             if (!r->createError.isEmpty()) LogEvent(r->createError, true);
             if (done) done(r->ok);
         });
+}
+
+void TServer::ApplyAutostartOptions(const TAutostartOptions& options) {
+    if (!konfig_) return;
+    std::shared_ptr<const TKonfig> next = konfig_->WithAutostartOptions(options);
+    next->WriteAutostartOptions();
+    konfig_ = next;
+    engine_.Post([this, next] { globals_->Konfig = next; });
 }
 
 QString TServer::Caption() const {
@@ -290,7 +299,7 @@ void TServer::InitMainWindow() {
 
 void TServer::InitServer() {
     if (shutDown_) return;
-    TKonfig& k = *Konfig();
+    const TKonfig& k = *Konfig();
     const TDateTime now = Clock().Now();
     SetStatus(1, QStringLiteral("Initialisiere..."));
     LastTick = now - 60 * kSecond;
@@ -315,7 +324,7 @@ void TServer::InitServer() {
     auto out = std::make_shared<Out>();
     Engine(
         [this, out](TJobContext& c) {
-            TKonfig& ek = *c.Globals.Konfig;
+            const TKonfig& ek = *c.Globals.Konfig;
             // A mini master that cannot be read is reported and the server
             // goes on: bookings are still stored, their persons unknown.
             try {
@@ -339,7 +348,7 @@ void TServer::InitServer() {
             bookingFile_ = out->bookingFile;
             ShowPortState(out->port);
             if (shutDown_ || QuitPending()) return;
-            TKonfig& k = *Konfig();
+            const TKonfig& k = *Konfig();
             const TDateTime now = Clock().Now();
             NextActivation = 0;
             if (k.OwnStation && k.OwnStation->TimedActive) {
@@ -384,7 +393,7 @@ void TServer::InitServer() {
 
 int TServer::RebuildTerminals() {
     ZARVO_ASSERT_ENGINE(engine_);
-    TKonfig& k = *globals_->Konfig;
+    const TKonfig& k = *globals_->Konfig;
     SetTermSettings(TermSettingsFrom(k));
     TPortOpener opener = options_.portOpener;
     TPortNamer namer;
@@ -698,7 +707,7 @@ void TServer::MarkerCheck(std::function<void()> done) {
     const TDateTime retryAt = termInit_.RetryAt();
     Engine(
         [out, stuck, stuckTime, retryAt](TJobContext& c) {
-            TKonfig& k = *c.Globals.Konfig;
+            const TKonfig& k = *c.Globals.Konfig;
             SwitchMasterDir(k.StationDir);
             bool arrived = k.NewSettingsArrived();
             const QString neu = k.SettingsDir + QStringLiteral("KORVALIS.NEU");
@@ -917,7 +926,7 @@ void TServer::AfterNewSettings(std::function<void()> done) {
     auto out = std::make_shared<Out>();
     Engine(
         [this, out](TJobContext& c) {
-            TKonfig& k = *c.Globals.Konfig;
+            const TKonfig& k = *c.Globals.Konfig;
             if (k.OwnStation) bookings_ = std::make_unique<TBookings>(k, *k.OwnStation);
             if (bookings_) out->bookingFile = bookings_->FileName();
             try {
@@ -1137,7 +1146,7 @@ void TServer::Shutdown(bool logEnd) {
     // After the ports closed: nothing a port reports can follow it.
     if (logEnd || endGranted_) LogEvent(QStringLiteral("Terminalserver beendet"));
     SetErrorLog(nullptr);
-    konfig_ = nullptr;
+    konfig_.reset();
     user_ = nullptr;
     globals_->Free();
     eventLog_.Flush();

@@ -182,7 +182,11 @@ class TServer : public QObject {
     QString StatusText(int panel) const { return status_[panel == 0 ? 0 : 1]; }
     // The settings and the logged-in user, for this thread. They are
     // replaced only here, after a settings take-over finished on the engine.
-    TKonfig* Konfig() const { return konfig_; }
+    // The window's snapshot of the settings; the engine holds its own.
+    const TKonfig* Konfig() const { return konfig_.get(); }
+    // Stores the autostart options (the window thread writes the registry)
+    // and hands the engine the settings with them as a new snapshot.
+    void ApplyAutostartOptions(const TAutostartOptions& options);
     TPerson* CurrentUser() const { return user_; }
     // The engine's objects: only on the engine thread (asserted), or before
     // the engine runs and after it stopped.
@@ -257,7 +261,7 @@ class TServer : public QObject {
     std::unique_ptr<TTerminalList> terminals_;
     std::unique_ptr<TBookings> bookings_;
     // This thread's view of the global objects.
-    TKonfig* konfig_ = nullptr;
+    std::shared_ptr<const TKonfig> konfig_;
     TPerson* user_ = nullptr;
     int terminalCount_ = 0;
     QString bookingFile_;
