@@ -28,7 +28,7 @@ QString Sonstiges() {
 }
 
 // clang-format off
-const TKonfigKey kKeys[] = {
+constexpr TKonfigKey kKeys[] = {
     // KORVALIS.INI [Installation], in the order the save writes them
     {S::Installation, "LockMonatMin",   &V::LockMonatMin,   0,   nullptr, U::Bool,    OWN, &C::lockMonatMin},
     {S::Installation, "VerwJahreMin",   &V::VerwJahreMin,   0,   nullptr, U::Int,     OWN, &C::verwJahreMin},
@@ -94,6 +94,36 @@ const TKonfigKey kKeys[] = {
     {S::RegAnzeige, "PersChkTime",         &V::PersChkTime,         10, nullptr, U::Int,     0,  &C::persChkTime},
 };
 // clang-format on
+
+// A row's control must take its member's value as it is, or in whole
+// seconds or minutes of a time.
+constexpr bool ControlFits(const TKonfigKey& row) {
+    return std::visit(
+        [&](auto ctl, auto member) {
+            using Ctl = decltype(ctl);
+            using M = decltype(member);
+            if constexpr (std::is_same_v<Ctl, std::monostate>)
+                return true;
+            else if constexpr (std::is_same_v<Ctl, int C::*>)
+                return std::is_same_v<M, int32_t V::*> || std::is_same_v<M, uint8_t V::*> ||
+                       (std::is_same_v<M, TDateTime V::*> &&
+                        (row.unit == U::Seconds || row.unit == U::Minutes));
+            else if constexpr (std::is_same_v<Ctl, bool C::*>)
+                return std::is_same_v<M, bool V::*>;
+            else if constexpr (std::is_same_v<Ctl, TDateTime C::*>)
+                return std::is_same_v<M, TDateTime V::*>;
+            else
+                return std::is_same_v<M, QString V::*>;
+        },
+        row.control, row.member);
+}
+
+constexpr bool AllControlsFit() {
+    for (const TKonfigKey& row : kKeys)
+        if (!ControlFits(row)) return false;
+    return true;
+}
+static_assert(AllControlsFit(), "a dialog control does not fit its setting");
 
 QString SectionOf(TKeyStore s) {
     switch (s) {

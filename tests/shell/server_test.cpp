@@ -156,6 +156,37 @@ TEST_F(ServerTest, WithoutMiniMasterAndAutostartTheHeadlessStartEndsWithItsStatu
 TEST_F(ServerTest, MissingInstallationEndsTheStart) {
     auto server = Make();
     EXPECT_FALSE(server->CreateGlobals());
+    // The settings only say what is wrong; the start shows it.
+    EXPECT_EQ(op.shown, QStringList(QString::fromUtf8("Ungültiger Datenpfad: ") +
+                                    dir.File("DATA232/") + "\r\nBitte neu einstellen!"));
+}
+
+TEST_F(ServerTest, AutostartOptionsComeBackAsANewSnapshot) {
+    Install("[Stations]\r\nStation_1=T,,00:01,Werk,,0,T\r\n");
+    user->WriteString("Installation", "PollIntv", "7");
+    auto server = Make();
+    ASSERT_TRUE(server->CreateGlobals());
+    std::shared_ptr<const TKonfig> before;
+    server->Engine([&](TJobContext& c) { before = c.Globals.Konfig; });
+    server->Settle();
+    ASSERT_EQ(before.get(), server->Konfig());
+
+    server->ApplyAutostartOptions({true, 42, true});
+    const TKonfig* now = server->Konfig();
+    EXPECT_NE(now, before.get());
+    EXPECT_EQ((std::tuple{now->ServerAutostart, now->ServerAutostartTime, now->ServerMinTaskbar}),
+              (std::tuple{true, 42, true}));
+    EXPECT_DOUBLE_EQ(now->PollIntv, 7 * kSecond);
+    // What was handed out stays as it was.
+    EXPECT_FALSE(before->ServerAutostart);
+    EXPECT_EQ(before->ServerAutostartTime, 10);
+    const TKonfig* engines = nullptr;
+    server->Engine([&](TJobContext& c) { engines = c.Globals.Konfig.get(); });
+    server->Settle();
+    EXPECT_EQ(engines, now);
+    EXPECT_EQ(user->ReadText("Installation", "ServerAutostartTime"), "42");
+    EXPECT_EQ(user->ReadText("Installation", "ServerMinTaskbar"), "1");
+    EXPECT_EQ(user->ReadText("Installation", "PollIntv"), "7");
 }
 
 TEST_F(ServerTest, ReloadKeepsTheRunningSettingsWhenTheNewOnesAreBroken) {
@@ -168,6 +199,10 @@ TEST_F(ServerTest, ReloadKeepsTheRunningSettingsWhenTheNewOnesAreBroken) {
     EXPECT_FALSE(Reload(*server));
     ASSERT_NE(server->Konfig(), nullptr);
     EXPECT_EQ(server->Konfig()->StationName, "Alt");
+    // What the load says is shown by the window thread, never by the engine.
+    QCoreApplication::processEvents();
+    ASSERT_EQ(op.shown.size(), 1);
+    EXPECT_TRUE(op.shown[0].contains("AuswOffset fehlt")) << op.shown[0].toStdString();
     EXPECT_TRUE(server->EventLog().Lines().last().contains(QString::fromUtf8("nicht übernommen")));
 
     dir.Write("DATA232/KORVALIS.NEU",
