@@ -171,7 +171,7 @@ void BM_WindowThreadStall(benchmark::State& state) {
         server.InitMainWindow();
         server.Settle();
         server.StartStopCommand(TSender::None);
-        if (!server.Running) std::abort();
+        if (!server.Status().running) std::abort();
 
         std::atomic<bool> stop{false};
         std::atomic<int> acked{0};

@@ -328,7 +328,7 @@ void TFormZarvo232Main::ShowMinimizedToTray() {
 
 void TFormZarvo232Main::ItemHilfeIndexClick() {
     server_.DisableAutostart();
-    const QString manual = FindManual(server_.ExeDir);
+    const QString manual = FindManual(server_.ExeDir());
     if (manual.isEmpty()) {
         Operator().ShowError(
             QStringLiteral("Die Bedienungsanleitung zarvo.html wurde nicht "
@@ -374,11 +374,11 @@ bool TFormZarvo232Main::event(QEvent* event) {
         // The hint's long part, else the clock text, in panel 1 instead of
         // over the whole status line.
         const QString tip = static_cast<QStatusTipEvent*>(event)->tip();
+        const QString time = server_.Status().timeText;
         if (!tip.isEmpty())
             panels_[1]->setText(tip);
         else
-            panels_[1]->setText(server_.TimeText.isEmpty() ? server_.StatusText(1)
-                                                           : server_.TimeText);
+            panels_[1]->setText(time.isEmpty() ? server_.StatusText(1) : time);
         return true;
     }
     return QMainWindow::event(event);

@@ -74,7 +74,7 @@ class CaptureTickTest : public ::testing::Test {
         return port->Written();
     }
     [[nodiscard]] ::testing::AssertionResult TickDone() {
-        return test::WaitUntil([this] { return !server->Busy; }, "the tick's pass to end");
+        return test::WaitUntil([this] { return !server->Status().busy; }, "the tick's pass to end");
     }
     static QByteArray Day() { return QByteArray::number(8); }  // today is the 8th
     QByteArray File() { return dir.Read("DATA232/BUCHUNG1.DAT"); }
@@ -195,13 +195,13 @@ TEST_F(CaptureTickTest, UnwritableBookingFileIsNeverAcknowledgedAndStops) {
         "0930";
     for (int i = 1; i <= 19; ++i) {
         EXPECT_FALSE(Has(Tick(booking), "\xE1OK")) << i;
-        EXPECT_EQ(server->FileErrors, i);
+        EXPECT_EQ(server->Status().fileErrors, i);
     }
     EXPECT_TRUE(server->EventLog().Lines().last().endsWith("Fehler beim Speichern der Buchung!!!"));
-    EXPECT_TRUE(server->Running);
+    EXPECT_TRUE(server->Status().running);
     EXPECT_FALSE(Has(Tick(booking), "\xE1OK"));
-    EXPECT_FALSE(server->Running);  // the 20th stops capture and schedules the restart
-    EXPECT_NEAR(server->AutostartAt, clock.clock.Now() + 600 * kSecond, kSecond);
+    EXPECT_FALSE(server->Status().running);  // the 20th stops capture and schedules the restart
+    EXPECT_NEAR(server->Status().autostartAt, clock.clock.Now() + 600 * kSecond, kSecond);
     EXPECT_TRUE(server->EventLog().Lines().join('\n').contains(
         "Zu viele Dateifehler - Terminalserver angehalten"));
     EXPECT_TRUE(op.shown.last().endsWith(dir.File("DATA232/BUCHUNG1.DAT")));
@@ -214,7 +214,7 @@ TEST_F(CaptureTickTest, UnwritableBookingFileIsNeverAcknowledgedAndStops) {
     server->Settle();
     EXPECT_TRUE(Has(Tick(booking), "\xE1OK"));
     EXPECT_EQ(File().size(), 128);
-    EXPECT_EQ(server->FileErrors, 0);
+    EXPECT_EQ(server->Status().fileErrors, 0);
 }
 
 TEST_F(CaptureTickTest, NineteenFailuresThenSuccessResetTheCount) {
@@ -229,8 +229,8 @@ TEST_F(CaptureTickTest, NineteenFailuresThenSuccessResetTheCount) {
     for (int i = 0; i < 19; ++i) Tick(booking);
     QDir(dir.File("DATA232/BUCHUNG1.DAT")).removeRecursively();
     EXPECT_TRUE(Has(Tick(booking), "\xE1OK"));
-    EXPECT_EQ(server->FileErrors, 0);
-    EXPECT_TRUE(server->Running);
+    EXPECT_EQ(server->Status().fileErrors, 0);
+    EXPECT_TRUE(server->Status().running);
 }
 
 TEST_F(CaptureTickTest, InactiveTerminalIsNeverPolled) {
@@ -439,7 +439,7 @@ TEST_F(CaptureTickTest, BookingWaitingAtCaptureStartIsHandledFirst) {
     for (const char* minute : {"0931", "0932"}) {
         SCOPED_TRACE(minute);
         server->StartStopCommand(TSender::None);  // a stop, as for a clock too far off
-        ASSERT_FALSE(server->Running);
+        ASSERT_FALSE(server->Status().running);
         const QByteArray booking = QByteArray(
                                        "\xF2"
                                        "000000042"
@@ -449,7 +449,7 @@ TEST_F(CaptureTickTest, BookingWaitingAtCaptureStartIsHandledFirst) {
         port->Arrive(BuildFrame("\xFD+000000+000000") + BuildFrame(booking) + BuildFrame("\xE3OK"));
         server->StartStopCommand(TSender::None);
         server->TimerTakt().stop();
-        ASSERT_TRUE(server->Running);
+        ASSERT_TRUE(server->Status().running);
         port->ClearWritten();
         server->OnTimer();
         ASSERT_TRUE(TickDone());

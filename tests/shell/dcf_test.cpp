@@ -45,7 +45,12 @@ class DcfServerTest : public ::testing::Test {
                                             .User("DCF77AtStart", "1")
                                             .User("DCFComPort", "2");
         inst.Write();
-        ServerOptions o = test::InstallationOptions(inst);
+        base = test::InstallationOptions(inst);
+        Build();
+    }
+    // The server on the installation, started as the program starts it.
+    void Build() {
+        ServerOptions o = base;
         o.headless = true;
         o.portMappings = {"COM2=/dev/funkuhr"};
         o.portOpener = [this](int, QString* error) -> std::unique_ptr<ISerialPort> {
@@ -110,6 +115,7 @@ class DcfServerTest : public ::testing::Test {
     test::ScriptedOperator op;
     test::ClockScope clock{EncodeDate(2026, 12, 12) + EncodeTime(5, 4)};
     std::shared_ptr<MemoryRegistryKey> user = std::make_shared<MemoryRegistryKey>();
+    ServerOptions base;
     std::unique_ptr<TServer> server;
     TDcfRecording recording;
     std::unique_ptr<TReplayClock> replay;
@@ -127,7 +133,7 @@ TEST_F(DcfServerTest, TickReadsTheClockWithCapturePausedAndPortsClosed) {
     server->StartStopCommand(TSender::None);
     server->TimerTakt().stop();
     server->Settle();
-    ASSERT_TRUE(server->Running);
+    ASSERT_TRUE(server->Status().running);
     const int openedBefore = opened;
     // With DCF77AtStart the first tick of running capture starts it.
     server->OnTimer();
@@ -143,10 +149,10 @@ TEST_F(DcfServerTest, TickReadsTheClockWithCapturePausedAndPortsClosed) {
     // Headless: the status lines went to the event log.
     EXPECT_TRUE(Logged("Funkuhr: Synchronisiere neu (noch 3 Versuche)"));
     // Capture runs on; the next reading at the next 0:55 + n h.
-    EXPECT_TRUE(server->Running);
+    EXPECT_TRUE(server->Status().running);
     EXPECT_EQ(server->StatusText(0), QString::fromUtf8("Erfassung läuft"));
-    EXPECT_EQ(FormatDateTime("dd.mm.yy hh:nn", server->NextDcf), "12.12.26 05:55");
-    EXPECT_EQ(server->AutostartAt, 0);
+    EXPECT_EQ(FormatDateTime("dd.mm.yy hh:nn", server->Status().nextDcf), "12.12.26 05:55");
+    EXPECT_EQ(server->Status().autostartAt, 0);
 }
 
 TEST_F(DcfServerTest, OperatorsReadingRestartsCapture) {
@@ -160,22 +166,30 @@ TEST_F(DcfServerTest, OperatorsReadingRestartsCapture) {
         SCOPED_TRACE(row.ran);
         Play("lost.rec");
         finished = -1;
-        if (server->Running != row.ran) server->StartStopCommand(TSender::None);
+        if (!row.ran && !row.pending) {
+            // Stopped with nothing scheduled: a start without the automatic
+            // start.
+            server->Shutdown();
+            user->WriteString("Installation", "ServerAutostart", "0");
+            Build();
+        }
+        if (server->Status().running != row.ran) server->StartStopCommand(TSender::None);
         server->TimerTakt().stop();
         server->Settle();
-        server->AutostartAt = row.pending ? clock.clock.Now() + 100 * kSecond : 0;
+        ASSERT_EQ(server->Status().autostartAt > 0, row.pending);
         server->DcfCommand(TSender::Operator);
         EXPECT_EQ(server->StatusText(0), QStringLiteral("Funkuhr wird gelesen"));
-        EXPECT_FALSE(server->Running);
+        EXPECT_FALSE(server->Status().running);
         WaitForResult();
         EXPECT_EQ(finished, kDcfNoSignal);
         EXPECT_TRUE(Logged("Funkuhr: Timeout (Signal fehlt)"));
         EXPECT_TRUE(ErrorLog().contains("Funkuhr: Timeout (Signal fehlt)"));
-        EXPECT_FALSE(server->Running);
+        EXPECT_FALSE(server->Status().running);
         if (row.restart)
-            EXPECT_NEAR((server->AutostartAt - clock.clock.Now()) * 86400, row.restart, 0.01);
+            EXPECT_NEAR((server->Status().autostartAt - clock.clock.Now()) * 86400, row.restart,
+                        0.01);
         else
-            EXPECT_EQ(server->AutostartAt, 0);
+            EXPECT_EQ(server->Status().autostartAt, 0);
     }
 }
 

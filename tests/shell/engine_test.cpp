@@ -119,7 +119,7 @@ TEST_F(JobTest, RunsWithCapturePausedAndCaptureGoesOnAfterwards) {
     std::atomic<bool> otherStarted{false};
     EXPECT_FALSE(server->RunJob(Held(other, otherStarted)));
     server->OnTimer();
-    EXPECT_FALSE(server->Busy);
+    EXPECT_FALSE(server->Status().busy);
     // Streamed while the job still runs.
     EXPECT_TRUE(
         test::WaitUntil([&] { return server->EventLog().Lines().last().endsWith("Schritt 1"); },
@@ -133,11 +133,11 @@ TEST_F(JobTest, RunsWithCapturePausedAndCaptureGoesOnAfterwards) {
     EXPECT_EQ(seenTerminals, 1);
     EXPECT_FALSE(server->JobRunning());
     // A run the tick starts keeps capture as it was.
-    EXPECT_TRUE(server->Running);
+    EXPECT_TRUE(server->Status().running);
     EXPECT_EQ(server->StatusText(0), QString::fromUtf8("Erfassung läuft"));
     EXPECT_EQ(opened, 1);
     server->OnTimer();
-    EXPECT_TRUE(server->Busy);
+    EXPECT_TRUE(server->Status().busy);
     server->Settle();
 }
 
@@ -148,8 +148,8 @@ TEST_F(JobTest, OperatorsRunWithPortsClosedRestartsCaptureByTheAutostart) {
         int restartSeconds;
     };
     for (const Case c : {Case{true, 20}, Case{false, 600}}) {
-        if (server->Running != c.ranBefore) server->StartStopCommand(TSender::None);
-        ASSERT_EQ(server->Running, c.ranBefore);
+        if (server->Status().running != c.ranBefore) server->StartStopCommand(TSender::None);
+        ASSERT_EQ(server->Status().running, c.ranBefore);
         const int openedBefore = opened;
         bool portsClosedDuring = true;
         std::optional<int> result;
@@ -163,13 +163,14 @@ TEST_F(JobTest, OperatorsRunWithPortsClosedRestartsCaptureByTheAutostart) {
         };
         job.done = [&](int r) { result = r; };
         ASSERT_TRUE(server->RunJob(std::move(job)));
-        EXPECT_FALSE(server->Running);
+        EXPECT_FALSE(server->Status().running);
         ASSERT_TRUE(test::WaitUntil([&] { return result.has_value(); }, "the job's end"));
         EXPECT_EQ(result, 3);
         EXPECT_TRUE(portsClosedDuring);
         EXPECT_EQ(opened, openedBefore + 1);  // opened again after the run
-        EXPECT_FALSE(server->Running);
-        EXPECT_NEAR((server->AutostartAt - clock.clock.Now()) * 86400, c.restartSeconds, 0.01);
+        EXPECT_FALSE(server->Status().running);
+        EXPECT_NEAR((server->Status().autostartAt - clock.clock.Now()) * 86400, c.restartSeconds,
+                    0.01);
     }
 }
 
@@ -182,7 +183,7 @@ TEST_F(JobTest, AFailingJobIsLoggedAndTheServerGoesOn) {
     ASSERT_TRUE(test::WaitUntil([&] { return result.has_value(); }, "the job's end"));
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(server->EventLog().Lines().last().endsWith("Mini-Dateifehler"));
-    EXPECT_TRUE(server->Running);
+    EXPECT_TRUE(server->Status().running);
 }
 
 TEST_F(JobTest, CancelAndShutdownEndTheJob) {

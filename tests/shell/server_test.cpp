@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "platform/eventlog.h"
+#include "platform/serial_fake.h"
+#include "shell/control/control.h"
 #include "shell/server/exitcodes.h"
 #include "shell/server/server.h"
 #include "shell/server/startup.h"
@@ -75,12 +77,12 @@ TEST_F(ServerTest, StartsLogsAndShutsDown) {
     EXPECT_EQ(server->StatusText(1), QString::fromUtf8("Comports geöffnet"));
     server->OnTimer();
     EXPECT_EQ(server->StatusText(1), "9:30   8.Dez.2026");
-    EXPECT_EQ(server->Greeting, "Guten Morgen ");
+    EXPECT_EQ(server->Status().greeting, "Guten Morgen ");
     EXPECT_EQ(server->StatusText(0), "Autostart in 10s");
     EXPECT_TRUE(server->EventLog().Lines().last().endsWith(
         QString::fromUtf8("Nächste Aktivierung: 08.12.2026 12:30")));
-    EXPECT_DOUBLE_EQ(server->AutostartAt, clock.clock.Now() + 10 * kSecond);
-    EXPECT_EQ(server->NextSync, 0);  // due at once with SyncAtStart
+    EXPECT_DOUBLE_EQ(server->Status().autostartAt, clock.clock.Now() + 10 * kSecond);
+    EXPECT_EQ(server->Status().nextSync, 0);  // due at once with SyncAtStart
     EXPECT_TRUE(server->TimerTakt().isActive());
     EXPECT_TRUE(server->CloseQuery());
     // What the terminals' side reports while the ports close (a pass in
@@ -116,7 +118,7 @@ TEST_F(ServerTest, PortOutsideTheComRangeDisablesCapture) {
     clock.clock.Advance(700 * 1000);  // past any automatic start
     server->OnTimer();
     server->Settle();
-    EXPECT_FALSE(server->Running);
+    EXPECT_FALSE(server->Status().running);
     server->Shutdown();
 }
 
@@ -221,10 +223,13 @@ TEST_F(ServerTest, QuitCommandPostponesAutostartAndNeedsTheLogin) {
     auto server = Make();
     ASSERT_TRUE(server->CreateGlobals());
     QSignalSpy close(server.get(), &TServer::closeRequested);
-    server->AutostartAt = 1;
     server->CheckRights = [](int) { return false; };
+    // A refused login leaves a restart scheduled; the quit moves it on.
+    EXPECT_FALSE(server->CloseQuery());
+    ASSERT_GT(server->Status().autostartAt, 0);
+    clock.clock.Advance(100 * 1000);
     server->QuitCommand();
-    EXPECT_DOUBLE_EQ(server->AutostartAt, clock.clock.Now() + 600 * kSecond);
+    EXPECT_DOUBLE_EQ(server->Status().autostartAt, clock.clock.Now() + 600 * kSecond);
     EXPECT_EQ(close.size(), 0);
     EXPECT_FALSE(server->CloseQuery());
     server->CheckRights = [](int) { return true; };
@@ -251,6 +256,70 @@ TEST(CommandLine, InstallRootAndProgramName) {
     EXPECT_EQ(ExpectedTitle("/x/zarvo"), kApplicationTitle);
     EXPECT_EQ(ExpectedTitle("/x/Zarvo.bin"), "Korvalis 32 - Terminalserver");
     EXPECT_EQ(ExpectedTitle("/x/zarvo485.exe"), "Korvalis 32 - Terminalserver");
+}
+
+// Commands from outside that arrive before the ports are open or after the
+// end began are refused with the reason, and nothing of them runs.
+TEST_F(ServerTest, CommandsTheStateDoesNotTakeAreRefusedWithTheReason) {
+    Install(
+        "[Stations]\r\nStation_1=T,,00:01,S,,0,T\r\n"
+        "[Terminals_1]\r\nTerminal0=KT-420,COM1,A,Eingang,Tor,,6\r\n");
+    user->WriteString("Installation", "ServerAutostart", "1");
+    ServerOptions o = test::InstallationOptions(dir, user);
+    o.headless = true;
+    o.portOpener = [this](int, QString*) -> std::unique_ptr<ISerialPort> {
+        return std::make_unique<FakeSerialPort>(clock.clock);
+    };
+    auto server = std::make_unique<TServer>(o);
+    ASSERT_TRUE(server->CreateGlobals());
+    QSignalSpy close(server.get(), &TServer::closeRequested);
+    server->CheckRights = [](int) { return true; };
+    const auto control = [&](const char* verb) {
+        QByteArray reply;
+        RunControlRequest(*server, ControlRequest(verb), [&](const QByteArray& r) { reply = r; });
+        server->Settle();  // the status reply waits for the engine
+        return QString::fromUtf8(reply.left(reply.indexOf('\n')));
+    };
+    ASSERT_EQ(server->State(), TServerState::Starting);
+    EXPECT_TRUE(
+        control("start").endsWith("ERR Erfassung nicht gestartet: Terminalserver startet noch"));
+    EXPECT_TRUE(
+        control("stop").endsWith("ERR Erfassung nicht gestoppt: Terminalserver startet noch"));
+    EXPECT_TRUE(control("status").endsWith(" OK"));
+    // The operator's commands do nothing either: no box about terminals the
+    // start has not listed yet.
+    server->StartStopCommand(TSender::Operator);
+    server->TerminalInitCommand();
+    EXPECT_TRUE(op.shown.isEmpty());
+    EXPECT_FALSE(server->Status().running);
+
+    server->InitMainWindow();
+    server->Settle();
+    ASSERT_EQ(server->State(), TServerState::WaitingForStart);
+    EXPECT_TRUE(control("start").endsWith(" OK"));
+    EXPECT_EQ(server->State(), TServerState::Capturing);
+
+    server->Shutdown();
+    ASSERT_EQ(server->State(), TServerState::Ending);
+    EXPECT_TRUE(
+        control("stop").endsWith("ERR Erfassung nicht gestoppt: Terminalserver wird beendet"));
+    server->QuitCommand();
+    EXPECT_EQ(close.size(), 0);
+}
+
+// The second start-up stage runs once: a second run would build the terminal
+// list and the booking writer again under a running capture.
+TEST_F(ServerTest, SecondStageInAStartedServerIsAnAssertedFault) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Install("[Stations]\r\nStation_1=T,,00:01,S,,0,T\r\n");
+    user->WriteString("Installation", "ServerAutostart", "1");
+    auto server = Make();
+    ASSERT_TRUE(server->CreateGlobals());
+    server->InitMainWindow();
+    server->Settle();
+    ASSERT_EQ(server->State(), TServerState::WaitingForStart);
+    EXPECT_DEATH(server->InitServer(), "InitServer.*not allowed in state WaitingForStart");
+    server->Shutdown();
 }
 
 }  // namespace

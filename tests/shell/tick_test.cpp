@@ -123,16 +123,16 @@ TEST_F(TickTest, AllInStepSetsEveryActiveClockAndMovesTheCheckOn) {
     // Flags 3 lack the active bit.
     Start({"KT-420,COM1,A,Eingang,,,7", "KT-420,COM2,A,Halle,,,7", "KT-420,COM3,A,Lager,,,3"},
           true);
-    ASSERT_EQ(server->NextSync, 0);
-    for (int i = 0; i < 8 && server->NextSync == 0; ++i) Tick();
+    ASSERT_EQ(server->Status().nextSync, 0);
+    for (int i = 0; i < 8 && server->Status().nextSync == 0; ++i) Tick();
     const TDateTime checked = clock.clock.Now();
     EXPECT_TRUE(Log().contains(QString::fromUtf8("Terminalprüfung eingeleitet")));
     EXPECT_TRUE(Log().contains("Terminal \"T1 Eingang\" Zeit synchronisiert"));
     EXPECT_TRUE(Log().contains("Terminal \"T2 Halle\" Zeit synchronisiert"));
     EXPECT_FALSE(Log().contains("Lager"));
     const TKonfig& k = *server->Konfig();
-    EXPECT_NEAR(server->NextSync, NextSlot(k.SyncStart, k.SyncTime, checked), 2 * kSecond);
-    EXPECT_GT(server->NextSync, checked - kSecond);
+    EXPECT_NEAR(server->Status().nextSync, NextSlot(k.SyncStart, k.SyncTime, checked), 2 * kSecond);
+    EXPECT_GT(server->Status().nextSync, checked - kSecond);
     for (int port : {1, 2}) {
         int clocks = 0;
         for (const QByteArray& f : ports[port]->Written())
@@ -142,7 +142,7 @@ TEST_F(TickTest, AllInStepSetsEveryActiveClockAndMovesTheCheckOn) {
     if (ports.count(3)) {
         EXPECT_TRUE(ports[3]->Written().isEmpty());
     }
-    EXPECT_TRUE(server->Running);
+    EXPECT_TRUE(server->Status().running);
 }
 
 // New settings during capture: the terminal whose definition is unchanged
@@ -164,7 +164,7 @@ TEST_F(TickTest, SettingsDroppedDuringCaptureKeepTheTerminalsAndTheirPorts) {
     EXPECT_EQ(opened[1], 1);  // never closed
     EXPECT_EQ(opened[2], 1);
     EXPECT_EQ(server->TerminalCount(), 2);
-    EXPECT_TRUE(server->Running);
+    EXPECT_TRUE(server->Status().running);
     for (int i = 0; i < 4; ++i) Tick();
     EXPECT_EQ(Log().count("Buchung Ausweis 42"), 1);
     EXPECT_EQ(dir.Read("DATA232/BUCHUNG1.DAT").size(), 128);
@@ -212,7 +212,7 @@ TEST_F(TickTest, BookingCrossingTheClockCommandIsStoredAndAnsweredOnce) {
         }
     };
     Start({"KT-420,COM1,A,Eingang,,,7"}, true);
-    for (int i = 0; i < 8 && server->NextSync == 0; ++i) Tick();
+    for (int i = 0; i < 8 && server->Status().nextSync == 0; ++i) Tick();
     Tick();
     Tick();
     ASSERT_TRUE(offered);
@@ -258,7 +258,7 @@ TEST_F(TickTest, MiniMasterErrorsAreSurvivedAndTheBookingAnsweredOnce) {
         server->EventLog().Flush();
         EXPECT_TRUE(dir.Read("DATA232/QERROR1.LOG").contains("Ministamm"))
             << Log().toStdString() << dir.Read("DATA232/QERROR1.LOG").toStdString();
-        EXPECT_TRUE(server->Running);
+        EXPECT_TRUE(server->Status().running);
         server->Shutdown();
         QFile::remove(dir.File("DATA232/BUCHUNG1.DAT"));
         QFile::remove(dir.File("DATA232/QERROR1.LOG"));

@@ -44,7 +44,7 @@ inline ::testing::AssertionResult StartCapturing(TServer& server) {
     server.TimerTakt().stop();
     server.StartStopCommand(TSender::None);
     server.TimerTakt().stop();
-    if (!server.Running) return ::testing::AssertionFailure() << "capture did not start";
+    if (!server.Status().running) return ::testing::AssertionFailure() << "capture did not start";
     server.Settle();
     return ::testing::AssertionSuccess();
 }

@@ -140,7 +140,7 @@ TEST_F(TermInitE2eTest, ServerTransfersChangesAtStartThenCaptures) {
     ASSERT_TRUE(test::WaitUntil([&] { return !server->TermInit().Running(); },
                                 "the initialisation run to end"));
     EXPECT_TRUE(Log(*server).contains("Terminalinitialisierung"));
-    EXPECT_TRUE(server->Running);
+    EXPECT_TRUE(server->Status().running);
     const QStringList file = TermInitLog().split("\r\n", Qt::SkipEmptyParts);
     EXPECT_EQ(lines, file);
     EXPECT_EQ(file.at(1), QString::fromUtf8("nur Änderungen übertragen"));
@@ -173,7 +173,7 @@ TEST_F(TermInitE2eTest, CommandRunsACompleteTransferAfterTheLogin) {
     user->WriteString("Installation", "ServerAutostartTime", "1");
     SimTerminal t1(dir, "ttyT1"), t2(dir, "ttyT2");
     auto server = Start();
-    ASSERT_TRUE(test::WaitUntil([&] { return server->Running; }, "capture to run"));
+    ASSERT_TRUE(test::WaitUntil([&] { return server->Status().running; }, "capture to run"));
     int logins = 0;
     server->CheckRights = [&](int mode) {
         ++logins;
@@ -197,9 +197,9 @@ TEST_F(TermInitE2eTest, CommandRunsACompleteTransferAfterTheLogin) {
         EXPECT_TRUE(t->Downloads().contains("end 1\n"));
     }
     // Capture stays stopped; it restarts automatically.
-    EXPECT_FALSE(server->Running);
-    EXPECT_GT(server->AutostartAt, Clock().Now());
-    ASSERT_TRUE(test::WaitUntil([&] { return server->Running; }, "capture to run"));
+    EXPECT_FALSE(server->Status().running);
+    EXPECT_GT(server->Status().autostartAt, Clock().Now());
+    ASSERT_TRUE(test::WaitUntil([&] { return server->Status().running; }, "capture to run"));
     server->Shutdown();
 }
 
@@ -223,7 +223,7 @@ TEST_F(TermInitE2eTest, ZarvoctlSendsTheFramesOfTheServersRun) {
     SimTerminal t1(dir, "ttyT1", {"--features", "479", "--transcript", dir.File("t1.t")});
     SimTerminal t2(dir, "ttyT2", {"--features", "5", "--transcript", dir.File("t2.t")});
     auto server = Start();
-    ASSERT_TRUE(test::WaitUntil([&] { return server->Running; }, "capture to run"));
+    ASSERT_TRUE(test::WaitUntil([&] { return server->Status().running; }, "capture to run"));
     server->CheckRights = [](int) { return true; };
     bool finished = false, cancelled = true;
     QObject::connect(&server->TermInit(), &TTermInitJobs::finished, server.get(), [&](bool c) {

@@ -47,7 +47,7 @@ TEST(TermInitWindow, CommandOpensTheLogWindowAndCancelEndsTheRun) {
     server.CheckRights = [](int mode) { return mode == 2; };
     server.InitMainWindow();
     window.show();
-    ASSERT_TRUE(test::WaitUntil([&] { return server.Running; }, "capture to run"));
+    ASSERT_TRUE(test::WaitUntil([&] { return server.Status().running; }, "capture to run"));
 
     server.TerminalInitCommand();
     QPointer<TFormTermInit> form = window.findChild<TFormTermInit*>();
@@ -58,7 +58,7 @@ TEST(TermInitWindow, CommandOpensTheLogWindowAndCancelEndsTheRun) {
     ASSERT_TRUE(test::WaitUntil([&] { return text().contains("0003  0003   P.Person 3"); },
                                 "the third person in the log window"))
         << text().toStdString();
-    EXPECT_FALSE(server.Running);  // capture does not poll meanwhile
+    EXPECT_FALSE(server.Status().running);  // capture does not poll meanwhile
     form->BtnCancel()->click();
     ASSERT_TRUE(test::WaitUntil(
         [&] { return text().endsWith(QString::fromUtf8("Übertragung abgebrochen")); },
@@ -68,7 +68,7 @@ TEST(TermInitWindow, CommandOpensTheLogWindowAndCancelEndsTheRun) {
     // The window closes by itself, and capture starts again.
     ASSERT_TRUE(test::WaitUntil([&] { return form.isNull(); }, "the log window to close"));
     EXPECT_FALSE(server.JobRunning());
-    ASSERT_TRUE(test::WaitUntil([&] { return server.Running; }, "capture to run"));
+    ASSERT_TRUE(test::WaitUntil([&] { return server.Status().running; }, "capture to run"));
     server.Shutdown();
     sim.terminate();
     sim.waitForFinished(5000);

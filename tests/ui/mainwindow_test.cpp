@@ -212,7 +212,7 @@ TEST_F(MainWindowTest, StartAndStopShowTheStateEverywhere) {
     EXPECT_EQ(Picture(window->windowIcon()), Picture(IconStopped()));
 
     button->click();
-    ASSERT_TRUE(server->Running);
+    ASSERT_TRUE(server->Status().running);
     for (const char* name : {"ItemErfassungStarten", "ItemPopErfassungStarten"}) {
         EXPECT_EQ(Item(name)->text(), "Erfassung stoppen") << name;
         EXPECT_EQ(Item(name)->statusTip(), "Stoppt die Zeiterfassung") << name;
@@ -231,12 +231,12 @@ TEST_F(MainWindowTest, StartAndStopShowTheStateEverywhere) {
     // on the click, shows so again.
     granted = false;
     button->click();
-    EXPECT_TRUE(server->Running);
+    EXPECT_TRUE(server->Status().running);
     EXPECT_TRUE(button->isChecked());
 
     granted = true;
     Item("ItemErfassungStarten")->trigger();
-    ASSERT_FALSE(server->Running);
+    ASSERT_FALSE(server->Status().running);
     EXPECT_EQ(Item("ItemErfassungStarten")->text(), "Erfassung starten");
     EXPECT_EQ(Item("ItemErfassungStarten")->statusTip(), "Startet die Zeiterfassung");
     EXPECT_FALSE(button->isChecked());
@@ -368,7 +368,7 @@ TEST_F(MainWindowTest, MinimisedIntoTheTrayAndBack) {
     clock.clock.Advance(5000);
     Item("ItemPopRestore")->trigger();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_NEAR((server->AutostartAt - clock.clock.Now()) * 86400, 600, 0.01);
+    EXPECT_NEAR((server->Status().autostartAt - clock.clock.Now()) * 86400, 600, 0.01);
 }
 
 TEST_F(MainWindowTest, HelpOpensTheManual) {
@@ -384,7 +384,7 @@ TEST_F(MainWindowTest, HelpOpensTheManual) {
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0], QUrl::fromLocalFile(dir.File("bin/zarvo.html")));
     // Opening the help counts as activity.
-    EXPECT_NEAR((server->AutostartAt - clock.clock.Now()) * 86400, 600, 0.01);
+    EXPECT_NEAR((server->Status().autostartAt - clock.clock.Now()) * 86400, 600, 0.01);
 
     // Not installed: the manual of the source tree, which the project ships.
     QFile::remove(dir.File("bin/zarvo.html"));

@@ -143,7 +143,7 @@ TEST_F(ShutdownTest, AbandonedLoginIsClosedByTheAutomaticStart) {
     server->Settle();
     server->TimerTakt().stop();
     server->StartStopCommand(TSender::None);
-    ASSERT_TRUE(server->Running);
+    ASSERT_TRUE(server->Status().running);
     bool seen = false;
     int stuck = 0;
     QTimer watch;
@@ -158,8 +158,8 @@ TEST_F(ShutdownTest, AbandonedLoginIsClosedByTheAutomaticStart) {
         seen = true;
         // The login paused capture and set the start 30 s ahead; the
         // operator walked away.
-        EXPECT_FALSE(server->Running);
-        EXPECT_NEAR((server->AutostartAt - clock.clock.Now()) * 86400, 30, 0.01);
+        EXPECT_FALSE(server->Status().running);
+        EXPECT_NEAR((server->Status().autostartAt - clock.clock.Now()) * 86400, 30, 0.01);
         clock.clock.Advance(31000);
         server->OnTimer();
     });
@@ -169,8 +169,8 @@ TEST_F(ShutdownTest, AbandonedLoginIsClosedByTheAutomaticStart) {
     EXPECT_TRUE(seen);
     EXPECT_LE(stuck, 300);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_TRUE(server->Running);
-    EXPECT_EQ(server->AutostartAt, 0);
+    EXPECT_TRUE(server->Status().running);
+    EXPECT_EQ(server->Status().autostartAt, 0);
     EXPECT_TRUE(server->CurrentUser()->FirstName().isEmpty());  // nobody logged in
     server->Settle();
 }

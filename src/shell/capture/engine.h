@@ -110,7 +110,15 @@ struct TJob {
         // ServerAutostart is set, else after 600 s (a run the operator
         // started).
         Autostart,
+        // As Autostart when capture ran before the job; otherwise a restart
+        // pending before the command follows 600 s later, and none stays
+        // none (the operator's radio-clock reading).
+        AutostartIfRan,
     } restart = TRestart::Keep;
+    // Whether capture ran, and a restart was scheduled, before the command
+    // that started the job (and its login) paused it.
+    bool ranBefore = false;
+    bool restartPending = false;
     // The run itself, on the engine thread. Its result is handed to `done`.
     // An exception it lets out is logged (event log and error log) and the
     // result is -1; capture goes on.

@@ -107,9 +107,22 @@ void RunControlRequest(TServer& server, const QByteArray& line,
                     {}));
         return;
     }
+    if (verb == QLatin1String("start") || verb == QLatin1String("stop")) {
+        // A state that does not take the command (the start not done yet,
+        // the end begun) answers why.
+        if (const QString why = server.Refusal(TCommand::StartStop); !why.isEmpty()) {
+            reply(Reply(
+                false,
+                (verb == QLatin1String("start") ? QStringLiteral("Erfassung nicht gestartet: ")
+                                                : QStringLiteral("Erfassung nicht gestoppt: ")) +
+                    why,
+                {}));
+            return;
+        }
+    }
     if (verb == QLatin1String("start")) {
-        if (!server.Running) server.StartStopCommand(TSender::None);
-        if (!server.Running) {
+        if (!server.Status().running) server.StartStopCommand(TSender::None);
+        if (!server.Status().running) {
             reply(Reply(false, QStringLiteral("Erfassung nicht gestartet: ") + server.StatusText(1),
                         {}));
             return;
@@ -120,10 +133,10 @@ void RunControlRequest(TServer& server, const QByteArray& line,
     if (verb == QLatin1String("stop")) {
         // Only the server's own user or root gets here: that counts as the
         // login.
-        if (server.Running) server.StartStopCommand(TSender::None);
+        if (server.Status().running) server.StartStopCommand(TSender::None);
         reply(Reply(true, {},
                     {QStringLiteral("Erfassung gestoppt, automatischer Start ") +
-                     When(server.AutostartAt)}));
+                     When(server.Status().autostartAt)}));
         return;
     }
     if (verb != QLatin1String("status")) {
@@ -132,13 +145,14 @@ void RunControlRequest(TServer& server, const QByteArray& line,
     }
     QStringList out;
     const TDateTime now = Clock().Now();
+    const TServerStatus st = server.Status();
     out << QStringLiteral("InstallRoot=") + server.Options().installRoot;
     out << QStringLiteral("Erfassung=") +
-               (server.Running ? QString::fromUtf8("läuft") : QStringLiteral("gestoppt"));
-    out << QStringLiteral("Autostart=") + When(server.AutostartAt);
-    out << QStringLiteral("Dateifehler=%1").arg(server.FileErrors);
-    out << QStringLiteral("LetzteBuchung=") + When(server.LastBookingAt);
-    out << QString::fromUtf8("NächstePrüfung=") + When(server.NextSync);
+               (st.running ? QString::fromUtf8("läuft") : QStringLiteral("gestoppt"));
+    out << QStringLiteral("Autostart=") + When(st.autostartAt);
+    out << QStringLiteral("Dateifehler=%1").arg(st.fileErrors);
+    out << QStringLiteral("LetzteBuchung=") + When(st.lastBookingAt);
+    out << QString::fromUtf8("NächstePrüfung=") + When(st.nextSync);
     out << QStringLiteral("Zustand=") + EscapeText(server.StatusText(0));
     out << QStringLiteral("BuchungenLetzteStunde=%1").arg(server.BookingsInLastHour(now));
     // The terminals belong to the engine: their state is read there.

@@ -37,8 +37,7 @@ void TDcfJobs::Start(bool byOperator) {
     if (!server.Konfig() || server.IsShutDown()) return;
     // A reading (or another job) already runs: its window is in front.
     if (server.JobRunning()) return;
-    const bool wasRunning = server.Running;
-    const bool restartPending = server.AutostartAt > 0;
+    const TServerStatus before = server.Status();
     if (byOperator && !server.RequireLogin(2)) return;
 
     const TKonfig& k = *server.Konfig();
@@ -62,7 +61,10 @@ void TDcfJobs::Start(bool byOperator) {
     TJob job;
     job.status = QStringLiteral("Funkuhr wird gelesen");
     job.closePorts = true;
-    job.restart = byOperator ? TJob::TRestart::Autostart : TJob::TRestart::Keep;
+    // The operator's reading restarts capture only when it ran before.
+    job.restart = byOperator ? TJob::TRestart::AutostartIfRan : TJob::TRestart::Keep;
+    job.ranBefore = before.running;
+    job.restartPending = before.autostartAt > 0;
     job.run = [self, outcome, port, path, problem, headless](TJobContext& ctx) {
         if (!problem.isEmpty()) {
             outcome->result = kDcfNoSignal;
@@ -90,7 +92,7 @@ void TDcfJobs::Start(bool byOperator) {
         *outcome = reading.Run([&ctx] { return ctx.Cancelled(); });
         return outcome->result;
     };
-    job.done = [self, outcome, byOperator, wasRunning, restartPending](int) {
+    job.done = [self, outcome](int) {
         if (!self) return;
         self->running_ = false;
         TServer& s = self->server_;
@@ -104,18 +106,7 @@ void TDcfJobs::Start(bool byOperator) {
         if (const auto line = DcfLogLine(outcome->result, outcome->attemptTime, outcome->setTime,
                                          outcome->refusal))
             s.LogEvent(line->text, line->toErrorLog);
-        const TDateTime now = Clock().Now();
-        s.NextDcf = NextSlot(k.DCF77Start, k.DCF77Time, now);
-        // A port that did not open again has disabled capture (and its
-        // restart) as at start-up.
-        if (byOperator && s.CommandsEnabled()) {
-            // Capture that ran goes on after the usual delay; a restart that
-            // was pending while it was stopped stays pending.
-            if (wasRunning)
-                s.AutostartAt = now + (k.ServerAutostart ? k.ServerAutostartTime : 600) * kSecond;
-            else
-                s.AutostartAt = restartPending ? now + 600 * kSecond : 0;
-        }
+        s.RadioClockRead();
         s.UpdateStatus();
         emit self->finished(outcome->result);
     };

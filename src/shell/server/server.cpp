@@ -42,7 +42,7 @@ TServer::TServer(ServerOptions options, QObject* parent)
     userHive_ = options_.userHive ? options_.userHive : OpenIniRegistry(options_.registry.user);
     machineHive_ =
         options_.machineHive ? options_.machineHive : OpenIniRegistry(options_.registry.machine);
-    ExeDir = QFileInfo(options_.programPath).absolutePath() + '/';
+    exeDir_ = QFileInfo(options_.programPath).absolutePath() + '/';
     timer_.setInterval(1000);
     connect(&timer_, &QTimer::timeout, this, &TServer::OnTimer);
     eventLog_.SetObserver([this](const QString& line) { emit lineAdded(line); });
@@ -160,12 +160,6 @@ struct TReload {
     std::unique_ptr<TPerson> oldUser;
 };
 
-void Step(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (...) {
-    }
-}
 }  // namespace
 
 void TServer::ReloadGlobals(std::function<void(bool ok)> done) {
@@ -190,11 +184,13 @@ void TServer::ReloadGlobals(std::function<void(bool ok)> done) {
             // error log and the user stay alive for the window thread until
             // it has switched over.
             TGlobals& g = *globals_;
-            Step([&] { g.NetLock.reset(); });
-            Step([&] { g.Ministamm.reset(); });
-            Step([&] { g.ZutPlanFile.reset(); });
-            Step([&] { g.ZutModFile.reset(); });
-            Step([&] { g.ChangeStatus.reset(); });
+            // Each step on its own: one that fails is reported, and the
+            // others still run.
+            RunReported([&] { g.NetLock.reset(); });
+            RunReported([&] { g.Ministamm.reset(); });
+            RunReported([&] { g.ZutPlanFile.reset(); });
+            RunReported([&] { g.ZutModFile.reset(); });
+            RunReported([&] { g.ChangeStatus.reset(); });
             r->oldErrorLog = std::move(g.ErrorLog);
             r->oldKonfig = std::move(g.Konfig);
             r->oldUser = std::move(g.CurrentUser);
@@ -262,17 +258,18 @@ void TServer::SetErrorLog(TLogFile* errorLog) {
 }
 
 void TServer::TakeOverSettingsCommand() {
-    if (shutDown_) return;
-    // Never beside a tick, a job or another take-over: it waits for them.
-    if (jobRunning_) {
+    if (!Accept(TCommand::TakeOverSettings)) return;
+    // Never beside the start, a tick, a job or another take-over: it waits
+    // for them.
+    if (State() == TServerState::Starting || jobRunning_) {
         QTimer::singleShot(500, this, &TServer::TakeOverSettingsCommand);
         return;
     }
-    if (Busy) {
+    if (busy_) {
         WhenIdle([this] { TakeOverSettingsCommand(); });
         return;
     }
-    Busy = true;
+    busy_ = true;
     LogEvent(QStringLiteral("Grundeinstellung neu lesen (SIGHUP)"));
     TakeOverSettings([this] {
         // The administrator who asked sees when it is over (a failure has
@@ -288,7 +285,7 @@ void TServer::LogEvent(const QString& text, bool toErrorLog) {
 
 void TServer::InitMainWindow() {
     emit captionChanged(Caption());
-    const QString dir = options_.windowLogDir.isEmpty() ? ExeDir : options_.windowLogDir;
+    const QString dir = options_.windowLogDir.isEmpty() ? exeDir_ : options_.windowLogDir;
     eventLog_.SetWindowLogFile(WindowLogFile(dir, options_.programPath, Konfig()->StationNumber));
     SetErrorLog(globals_->ErrorLog.get());
     eventLog_.LoadWindowLog();
@@ -299,22 +296,66 @@ void TServer::InitMainWindow() {
 
 void TServer::InitServer() {
     if (shutDown_) return;
+    ZARVO_ASSERT_STATE(State(), {TServerState::Starting});
     const TKonfig& k = *Konfig();
     const TDateTime now = Clock().Now();
     SetStatus(1, QStringLiteral("Initialisiere..."));
-    LastTick = now - 60 * kSecond;
-    NextSync = k.SyncAtStart ? 0 : NextSlot(k.SyncStart, k.SyncTime, now);
-    NextDcf = k.DCF77AtStart ? 0 : NextSlot(k.DCF77Start, k.DCF77Time, now);
-    FileErrors = 0;
+    lastTick_ = now - 60 * kSecond;
+    nextSync_ = k.SyncAtStart ? 0 : NextSlot(k.SyncStart, k.SyncTime, now);
+    nextDcf_ = k.DCF77AtStart ? 0 : NextSlot(k.DCF77Start, k.DCF77Time, now);
+    fileErrors_ = 0;
     if (k.StationNumber == 0) {
         Operator().ShowError(QStringLiteral(
             "Keine Station eingerichtet!\r\nBitte erst Broker einrichten und starten!"));
         emit quitRequested(kExitNoStation);
         return;
     }
-    Running = false;
     Logout();
     SetStatus(1, QString::fromUtf8("Öffne Comports..."));
+    SetUpStation([this](int persons) {
+        if (Abandoned()) return;
+        timer_.setInterval(1000);
+        busy_ = false;
+        FinishStart();
+        if (!Konfig()->ServerAutostart) {
+            if (persons == 0) {
+                Operator().ShowError(QStringLiteral(
+                    "Kein Ministamm gefunden!\r\nBitte erst Broker einrichten und starten!"));
+                // Without a person at the screen the start has failed: a
+                // service manager learns it from the exit status.
+                if (!shutDown_ && options_.headless)
+                    emit quitRequested(kExitNoMasterData);
+                else if (!shutDown_)
+                    emit closeRequested();
+                return;
+            }
+            if (options_.headless)
+                LogEvent(QStringLiteral("Erfassung wartet auf den Startbefehl: zarvoctl S:%1 "
+                                        "start (oder ServerAutostart=1 in [Installation] der "
+                                        "Registry)")
+                             .arg(Konfig()->StationNumber));
+            bool confirmed = false;
+            if (AskAutostartOptions) {
+                TModalScope modal;
+                confirmed = AskAutostartOptions();
+            }
+            if (Abandoned()) return;
+            if (confirmed && Konfig()->ServerAutostart)
+                ScheduleRestart(TRestartReason::ProgramStart);
+        }
+        timer_.start();
+    });
+}
+
+void TServer::FinishStart() {
+    ZARVO_ASSERT_STATE(State(), {TServerState::Starting});
+    started_ = true;
+    // Also after a port failed: the start is then disabled and the restart
+    // has no effect when it comes.
+    if (Konfig()->ServerAutostart) ScheduleRestart(TRestartReason::ProgramStart);
+}
+
+void TServer::SetUpStation(std::function<void(int persons)> done) {
     struct Out {
         int port = 0;
         int count = 0;
@@ -324,12 +365,12 @@ void TServer::InitServer() {
     auto out = std::make_shared<Out>();
     Engine(
         [this, out](TJobContext& c) {
-            const TKonfig& ek = *c.Globals.Konfig;
+            const TKonfig& k = *c.Globals.Konfig;
             // A mini master that cannot be read is reported and the server
             // goes on: bookings are still stored, their persons unknown.
             try {
                 if (c.Globals.Ministamm) {
-                    c.Globals.Ministamm->SelectStation(ek.StationNumber);
+                    c.Globals.Ministamm->SelectStation(k.StationNumber);
                     out->persons = c.Globals.Ministamm->PersonCount();
                 }
             } catch (const TError& e) {
@@ -337,58 +378,31 @@ void TServer::InitServer() {
                 if (const QString notice = NoticeOf(e); !notice.isEmpty())
                     Operator().ShowError(notice);
             }
-            bookings_ = std::make_unique<TBookings>(ek, *ek.OwnStation);
-            out->bookingFile = bookings_->FileName();
+            if (k.OwnStation) bookings_ = std::make_unique<TBookings>(k, *k.OwnStation);
+            if (bookings_) out->bookingFile = bookings_->FileName();
             out->port = RebuildTerminals();
             out->count = c.Terminals.Count();
         },
-        [this, out] {
+        [this, out, done = std::move(done)] {
             if (shutDown_) return;
             terminalCount_ = out->count;
             bookingFile_ = out->bookingFile;
             ShowPortState(out->port);
-            if (shutDown_ || QuitPending()) return;
-            const TKonfig& k = *Konfig();
-            const TDateTime now = Clock().Now();
-            NextActivation = 0;
-            if (k.OwnStation && k.OwnStation->TimedActive) {
-                NextActivation =
-                    NextSlot(k.OwnStation->ActiveStart, k.OwnStation->ActiveInterval, now);
-                LogEvent(QString::fromUtf8("Nächste Aktivierung: ") +
-                         FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn"), NextActivation));
-            }
-            timer_.setInterval(1000);
-            Busy = false;
-            if (k.ServerAutostart) {
-                AutostartAt = now + k.ServerAutostartTime * kSecond;
-            } else {
-                if (out->persons == 0) {
-                    Operator().ShowError(QStringLiteral(
-                        "Kein Ministamm gefunden!\r\nBitte erst Broker einrichten und starten!"));
-                    // Without a person at the screen the start has failed: a
-                    // service manager learns it from the exit status.
-                    if (!shutDown_ && options_.headless)
-                        emit quitRequested(kExitNoMasterData);
-                    else if (!shutDown_)
-                        emit closeRequested();
-                    return;
-                }
-                if (options_.headless)
-                    LogEvent(QStringLiteral("Erfassung wartet auf den Startbefehl: zarvoctl S:%1 "
-                                            "start (oder ServerAutostart=1 in [Installation] der "
-                                            "Registry)")
-                                 .arg(k.StationNumber));
-                bool confirmed = false;
-                if (AskAutostartOptions) {
-                    TModalScope modal;
-                    confirmed = AskAutostartOptions();
-                }
-                if (shutDown_ || QuitPending()) return;
-                if (confirmed && Konfig()->ServerAutostart)
-                    AutostartAt = Clock().Now() + Konfig()->ServerAutostartTime * kSecond;
-            }
-            timer_.start();
+            if (shutDown_) return;
+            ScheduleActivation();
+            if (done) done(out->persons);
         });
+}
+
+void TServer::ScheduleActivation() {
+    const TKonfig& k = *Konfig();
+    nextActivation_ = 0;
+    if (k.OwnStation && k.OwnStation->TimedActive) {
+        nextActivation_ =
+            NextSlot(k.OwnStation->ActiveStart, k.OwnStation->ActiveInterval, Clock().Now());
+        LogEvent(QString::fromUtf8("Nächste Aktivierung: ") +
+                 FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn"), nextActivation_));
+    }
 }
 
 int TServer::RebuildTerminals() {
@@ -417,7 +431,7 @@ void TServer::ShowPortState(int port) {
     commandsEnabled_ = port == 0;
     if (port != 0) {
         emit commandsEnabled(false);
-        AutostartAt = 0;
+        CancelRestart();
         SetStatus(1, QString::fromUtf8("Fehler beim Öffnen eines Comports"));
         UpdateStatus();
         TModalScope modal;
@@ -471,19 +485,19 @@ void TServer::RetryPorts() {
                ShowPortState(0);
                // Capture starts as it would have at start-up.
                const TKonfig* k = Konfig();
-               if (k && k->ServerAutostart && !Running)
-                   AutostartAt = Clock().Now() + k->ServerAutostartTime * kSecond;
+               if (k && k->ServerAutostart && !capturing_)
+                   ScheduleRestart(TRestartReason::ProgramStart);
                UpdateStatus();
            });
 }
 
 void TServer::UpdateTimeText() {
-    TimeText = FormatDateTime(QStringLiteral("h:nn   d.mmm.yyyy"), LastTick);
-    SetStatus(1, TimeText);
-    const int hour = DecodeTime(LastTick).hour;
-    Greeting = hour < 12   ? QStringLiteral("Guten Morgen ")
-               : hour < 17 ? QStringLiteral("Guten Tag ")
-                           : QStringLiteral("Guten Abend ");
+    timeText_ = FormatDateTime(QStringLiteral("h:nn   d.mmm.yyyy"), lastTick_);
+    SetStatus(1, timeText_);
+    const int hour = DecodeTime(lastTick_).hour;
+    greeting_ = hour < 12   ? QStringLiteral("Guten Morgen ")
+                : hour < 17 ? QStringLiteral("Guten Tag ")
+                            : QStringLiteral("Guten Abend ");
 }
 
 namespace {
@@ -498,13 +512,37 @@ struct TTickOut {
 }  // namespace
 
 void TServer::OnTimer() {
+    // The timer runs from the second stage on; tests tick by hand from the
+    // window's creation on.
     if (shutDown_) return;
+    TTickInput in = TickInput(Clock().Now());
+    TTickPlan plan = PlanTick(in);
+    lastTick_ = in.now;
+    if (!RunAutostart(in, plan)) return;
+    if (plan.newMinute) UpdateTimeText();
+    if (!plan.capture) return;
+    if (plan.windowOver) {
+        nextActivation_ = plan.nextActivation;
+        LogEvent(QString::fromUtf8("Nächste Aktivierung: ") +
+                 FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn"), nextActivation_));
+    }
+    busy_ = true;
+    fastTicks_ = plan.fastTicks;
+    if (plan.intervalMs != 0) timer_.setInterval(plan.intervalMs);
+    if (plan.check == TTickPlan::TCheck::Start) {
+        LogEvent(QStringLiteral("Terminalprüfung eingeleitet"));
+        syncCheckFor_ = nextSync_;
+    }
+    PostPass(plan);
+}
+
+TTickInput TServer::TickInput(TDateTime now) const {
     TTickInput in;
-    in.now = Clock().Now();
-    in.lastTick = LastTick;
-    in.autostartAt = AutostartAt;
-    in.running = Running;
-    in.busy = Busy;
+    in.now = now;
+    in.lastTick = lastTick_;
+    in.autostartAt = restartAt_;
+    in.running = capturing_;
+    in.busy = busy_;
     in.paused = CapturePaused() || !Konfig();
     const TStation* own = Konfig() ? Konfig()->OwnStation : nullptr;
     if (own && own->TimedActive) {
@@ -513,55 +551,43 @@ void TServer::OnTimer() {
         in.activeInterval = own->ActiveInterval;
         in.activeLength = own->ActiveLength;
     }
-    in.nextActivation = NextActivation;
-    in.fastTicks = FastTicks;
-    in.nextSync = NextSync;
-    in.syncCheckFor = SyncCheckFor;
-    in.nextMarkerCheck = NextMarkerCheck;
-    TTickPlan plan = PlanTick(in);
-    const TDateTime now = in.now;
-    LastTick = now;
+    in.nextActivation = nextActivation_;
+    in.fastTicks = fastTicks_;
+    in.nextSync = nextSync_;
+    in.syncCheckFor = syncCheckFor_;
+    in.nextMarkerCheck = nextMarkerCheck_;
+    return in;
+}
 
+bool TServer::RunAutostart(TTickInput& in, TTickPlan& plan) {
     if (plan.autostart == TTickPlan::TAutostart::Start) {
         // Cleared first: a start that cannot happen (no terminals, a failed
         // port) is not tried again on every tick.
-        AutostartAt = 0;
+        CancelRestart();
         StartStopCommand(TSender::Autostart);
         emit autostartFired();
-        if (shutDown_) return;
+        if (shutDown_) return false;
         // Capture that just started polls on this tick already.
         in.autostartAt = 0;
-        in.running = Running;
-        in.busy = Busy;
+        in.running = capturing_;
+        in.busy = busy_;
         const bool newMinute = plan.newMinute;
         plan = PlanTick(in);
         plan.newMinute = newMinute;
     } else if (plan.autostart == TTickPlan::TAutostart::Countdown && !jobRunning_) {
         SetStatus(0, QStringLiteral("Autostart in %1s").arg(plan.autostartSeconds));
     }
-    if (plan.newMinute) UpdateTimeText();
+    return true;
+}
 
-    if (!plan.capture) return;
-    if (plan.windowOver) {
-        NextActivation = plan.nextActivation;
-        LogEvent(QString::fromUtf8("Nächste Aktivierung: ") +
-                 FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn"), NextActivation));
-    }
-    Busy = true;
-    FastTicks = plan.fastTicks;
-    if (plan.intervalMs != 0) timer_.setInterval(plan.intervalMs);
-
+void TServer::PostPass(const TTickPlan& plan) {
+    ZARVO_ASSERT_STATE(State(), {TServerState::Capturing});
     // The terminal check: started on this tick, or its result awaited.
     const bool checkDue = plan.check == TTickPlan::TCheck::Await;
     const bool resetChecks = plan.check == TTickPlan::TCheck::Start;
-    if (resetChecks) {
-        LogEvent(QStringLiteral("Terminalprüfung eingeleitet"));
-        SyncCheckFor = NextSync;
-    }
     const bool markerDue = plan.markerDue;
-
-    const int fileErrors = FileErrors;
-    const QString greeting = Greeting;
+    const int fileErrors = fileErrors_;
+    const QString greeting = greeting_;
     // The pass serves the terminals until the next tick is due; the next
     // pass follows at once (TickDone), so a terminal is never left waiting
     // between two ticks.
@@ -612,23 +638,27 @@ void TServer::OnTimer() {
 void TServer::FinishTick(TPassResult r, int clockAction, std::vector<TPassEvent> clockEvents,
                          bool markerDue) {
     if (shutDown_) return;
+    ZARVO_ASSERT_STATE(State(), TStates::All().Without(TServerState::Starting));
     const TKonfig& k = *Konfig();
     for (const TPassEvent& e : r.events) LogEvent(e.text, e.toErrorLog);
     for (const QString& notice : r.notices) Operator().ShowError(notice);
     if (r.anyMessage) {
         timer_.setInterval(kFastIntervalMs);
-        FastTicks = kFastTicks;
+        fastTicks_ = kFastTicks;
     }
-    FileErrors = r.fileErrors;
+    fileErrors_ = r.fileErrors;
     if (!r.brokerKinds.empty()) {
-        LastBookingAt = Clock().Now();
-        bookingTimes_.insert(bookingTimes_.end(), r.brokerKinds.size(), LastBookingAt);
-        BookingsInLastHour(LastBookingAt);  // drops what is older
+        lastBookingAt_ = Clock().Now();
+        bookingTimes_.insert(bookingTimes_.end(), r.brokerKinds.size(), lastBookingAt_);
+        BookingsInLastHour(lastBookingAt_);  // drops what is older
     }
 
-    if (FileErrors >= 20) {
+    if (fileErrors_ >= 20) {
         LogEvent(QStringLiteral("Zu viele Dateifehler - Terminalserver angehalten"), true);
-        StartStopCommand(TSender::Autostart);
+        // Capture stopped meanwhile (a login opened while the pass ran)
+        // stays stopped.
+        if (capturing_) StopCapture();
+        UpdateStatus();
         // Shown from the main loop once this tick is over: nothing of the
         // tick runs after the box's own loop.
         const QString text =
@@ -648,25 +678,25 @@ void TServer::FinishTick(TPassResult r, int clockAction, std::vector<TPassEvent>
     }
 
     // The radio clock, a little before it is due.
-    if (Running && k.DCF77Active && Clock().Now() + 10 * kSecond > NextDcf && !jobRunning_)
+    if (capturing_ && k.DCF77Active && Clock().Now() + 10 * kSecond > nextDcf_ && !jobRunning_)
         DcfCommand(TSender::None);
 
     for (const TPassEvent& e : clockEvents) LogEvent(e.text, e.toErrorLog);
     if (clockAction == 1) {
-        NextSync = NextSlot(k.SyncStart, k.SyncTime, Clock().Now());
+        nextSync_ = NextSlot(k.SyncStart, k.SyncTime, Clock().Now());
     } else if (clockAction == 2) {
         LogEvent(QString::fromUtf8("Terminalserver wegen zu großer Zeitabweichung gestoppt"), true);
         QMetaObject::invokeMethod(this, &TServer::OnTimeDeviation, Qt::QueuedConnection);
     }
 
-    if (markerDue && Clock().Now() > NextMarkerCheck)
+    if (markerDue && Clock().Now() > nextMarkerCheck_)
         MarkerCheck([this] { TickDone(); });
     else
         TickDone();
 }
 
 void TServer::WhenIdle(std::function<void()> work) {
-    if (!Busy) {
+    if (!busy_) {
         work();
         return;
     }
@@ -674,29 +704,29 @@ void TServer::WhenIdle(std::function<void()> work) {
 }
 
 void TServer::TickDone() {
-    Busy = false;
+    busy_ = false;
     // What waited for the tick goes first; the passes go on when it is done
     // (or with the timer's next tick).
-    while (!idleWaiters_.empty() && !Busy && !shutDown_) {
+    while (!idleWaiters_.empty() && !busy_ && !shutDown_) {
         auto work = std::move(idleWaiters_.front());
         idleWaiters_.erase(idleWaiters_.begin());
         work();
     }
-    if (Busy || shutDown_) return;
+    if (busy_ || shutDown_) return;
     // The pass served the terminals for the tick's interval: the next one
     // starts now instead of one interval later. Driven by the timer only;
     // a test that ticks by hand keeps its ticks.
-    if (Running && timer_.isActive() && !shutDown_ && !jobRunning_)
+    if (capturing_ && timer_.isActive() && !shutDown_ && !jobRunning_)
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (!Busy) OnTimer();
+                if (!busy_) OnTimer();
             },
             Qt::QueuedConnection);
 }
 
 void TServer::MarkerCheck(std::function<void()> done) {
-    NextMarkerCheck = NextSlot(0, 5 * kSecond, Clock().Now());
+    nextMarkerCheck_ = NextSlot(0, 5 * kSecond, Clock().Now());
     struct Out {
         bool arrived = false;
         bool termInitDue = false;
@@ -765,7 +795,7 @@ void TServer::TakeOverSettings(std::function<void()> done) {
                     done();
                     return;
                 }
-                AfterNewSettings(done);
+                SetUpStation([done](int) { done(); });
             });
     });
 }
@@ -791,23 +821,21 @@ void TServer::ShowTerminalInfo(bool warning, std::function<void(bool ok)> done) 
 
 void TServer::OnTimeDeviation() {
     if (shutDown_) return;
-    if (Running) StartStopCommand(TSender::None);
+    if (capturing_) StartStopCommand(TSender::None);
     ShowTerminalInfo(true, [this](bool ok) {
         if (!ok) return;
-        NextSync = NextSlot(Konfig()->SyncStart, Konfig()->SyncTime, Clock().Now());
-        StartStopCommand(TSender::None);
+        nextSync_ = NextSlot(Konfig()->SyncStart, Konfig()->SyncTime, Clock().Now());
+        // Not a toggle: capture the automatic start resumed meanwhile runs on.
+        if (!capturing_) StartStopCommand(TSender::None);
     });
 }
 
 void TServer::StartStopCommand(TSender sender) {
-    if (shutDown_) return;
-    const TDateTime now = Clock().Now();
-    if (Running) {
+    if (!Accept(TCommand::StartStop)) return;
+    if (capturing_) {
         if (sender != TSender::Operator || RequireLogin(2)) {
             if (shutDown_) return;
-            Running = false;
-            timer_.setInterval(1000);
-            AutostartAt = now + 600 * kSecond;
+            StopCapture();
         }
     } else if (commandsEnabled_) {
         if (terminalCount_ == 0) {
@@ -815,40 +843,117 @@ void TServer::StartStopCommand(TSender sender) {
             Operator().ShowError(QStringLiteral("Es sind keine Terminals konfiguriert!"));
             if (shutDown_) return;
         } else {
-            Running = true;
-            FileErrors = 0;
-            // A check interrupted by a stop starts afresh: the terminals are
-            // asked again instead of meeting the old result.
-            SyncCheckFor = -1;
-            Engine([](TJobContext& c) { c.Terminals.PurgePorts(); });
-            timer_.setInterval(500);
-            Logout();
-            AutostartAt = 0;
+            StartCapture();
         }
     }
     UpdateStatus();
 }
 
+TServerState TServer::State() const {
+    if (shutDown_) return TServerState::Ending;
+    if (!started_) return TServerState::Starting;
+    if (jobRunning_) return TServerState::PausedForJob;
+    if (capturing_) return TServerState::Capturing;
+    if (logins_ > 0) return TServerState::PausedForDialog;
+    return restartAt_ > 0 ? TServerState::WaitingForStart : TServerState::Stopped;
+}
+
+TServerStatus TServer::Status() const {
+    TServerStatus st;
+    st.state = State();
+    st.running = capturing_;
+    st.busy = busy_;
+    st.jobRunning = jobRunning_;
+    st.commandsEnabled = commandsEnabled_;
+    st.autostartAt = restartAt_;
+    st.lastTick = lastTick_;
+    st.nextSync = nextSync_;
+    st.nextDcf = nextDcf_;
+    st.nextActivation = nextActivation_;
+    st.lastBookingAt = lastBookingAt_;
+    st.fileErrors = fileErrors_;
+    st.timeText = timeText_;
+    st.greeting = greeting_;
+    return st;
+}
+
+bool TServer::Abandoned() const {
+    return shutDown_ || QuitPending();
+}
+
+void TServer::StartCapture() {
+    ZARVO_ASSERT_STATE(State(),
+                       (TStates{TServerState::Stopped, TServerState::WaitingForStart,
+                                TServerState::PausedForDialog, TServerState::PausedForJob}));
+    capturing_ = true;
+    fileErrors_ = 0;
+    // A check interrupted by a stop starts afresh: the terminals are asked
+    // again instead of meeting the old result.
+    syncCheckFor_ = -1;
+    Engine([](TJobContext& c) { c.Terminals.PurgePorts(); });
+    timer_.setInterval(kRunIntervalMs);
+    Logout();
+    CancelRestart();
+}
+
+void TServer::StopCapture() {
+    // Also once the stop's own login has paused capture.
+    ZARVO_ASSERT_STATE(
+        State(), TStates::All().Without(TServerState::Starting).Without(TServerState::Ending));
+    capturing_ = false;
+    timer_.setInterval(kStoppedIntervalMs);
+    ScheduleRestart(TRestartReason::Interrupted);
+}
+
+void TServer::ScheduleRestart(TRestartReason reason, bool ranBefore, bool wasPending) {
+    ZARVO_ASSERT_STATE(State(), TStates::All().Without(TServerState::Ending));
+    TRestartInput in;
+    in.now = Clock().Now();
+    in.scheduled = restartAt_;
+    in.ranBefore = ranBefore;
+    in.wasPending = wasPending;
+    if (const TKonfig* k = Konfig()) {
+        in.autostart = k->ServerAutostart;
+        in.autostartSeconds = k->ServerAutostartTime;
+    }
+    restartAt_ = RestartAt(reason, in);
+}
+
+void TServer::CancelRestart() {
+    restartAt_ = 0;
+}
+
+void TServer::BeginLogin() {
+    ZARVO_ASSERT_STATE(State(), TStates::All().Without(TServerState::Ending));
+    ++logins_;
+    capturing_ = false;
+    ScheduleRestart(TRestartReason::LoginPrompt);
+}
+
+void TServer::EndLogin() {
+    ZARVO_ASSERT_STATE(State(), TStates::All());
+    --logins_;
+}
+
 void TServer::UpdateStatus() {
     TStatusView v;
-    v.running = Running;
+    v.running = capturing_;
     v.terminalCommandsEnabled = commandsEnabled_;
     v.dcfEnabled = Konfig() && Konfig()->DCF77Active;
     v.termInitEnabled = !jobRunning_;
     v.settingsVisible = settingsVisible_;
     v.panel0 = jobRunning_ && !jobStatus_.isEmpty() ? jobStatus_
-               : Running                            ? QString::fromUtf8("Erfassung läuft")
+               : capturing_                         ? QString::fromUtf8("Erfassung läuft")
                                                     : QStringLiteral("Erfassung gestoppt");
     v.trayHint = (Caption() + QStringLiteral(" [") + v.panel0 + ']').left(63);
-    if (jobRunning_ || AutostartAt == 0 || Clock().Now() > AutostartAt) SetStatus(0, v.panel0);
+    if (jobRunning_ || restartAt_ == 0 || Clock().Now() > restartAt_) SetStatus(0, v.panel0);
     emit statusUpdated(v);
 }
 
 bool TServer::RequireLogin(int mode) {
-    if (shutDown_ || QuitPending()) return false;
-    const bool wasRunning = Running;
-    Running = false;
-    AutostartAt = Clock().Now() + (AutostartAt > 0 ? 600 : 30) * kSecond;
+    if (Abandoned()) return false;
+    const bool wasRunning = capturing_;
+    BeginLogin();
     UpdateStatus();
     // Without a login dialog only a check that needs no password passes.
     bool granted = false;
@@ -858,15 +963,16 @@ bool TServer::RequireLogin(int mode) {
     } else {
         granted = Konfig() && (mode == 2 ? Konfig()->WXPasswort : Konfig()->WBPasswort).isEmpty();
     }
+    EndLogin();
     // The program is ending while the login was open: nothing more.
-    if (shutDown_ || QuitPending()) return false;
+    if (Abandoned()) return false;
     if (granted) {
         const QString first = CurrentUser() ? CurrentUser()->FirstName() : QString();
         settingsVisible_ = first == QLatin1String("Experten") || first == QLatin1String("VIP");
         UpdateStatus();
     } else {
         Logout();
-        if (wasRunning && !Running) StartStopCommand(TSender::None);
+        if (wasRunning && !capturing_) StartStopCommand(TSender::None);
     }
     return granted;
 }
@@ -880,85 +986,48 @@ void TServer::Logout() {
 }
 
 void TServer::DisableAutostart() {
-    if (AutostartAt > 0) AutostartAt = Clock().Now() + 600 * kSecond;
+    if (!shutDown_) ScheduleRestart(TRestartReason::Postpone);
     UpdateStatus();
 }
 
 void TServer::LoginCommand() {
+    if (!Accept(TCommand::Login)) return;
     DisableAutostart();
     Logout();
     RequireLogin(2);
     if (shutDown_) return;
-    if (AutostartAt > 0) AutostartAt = Clock().Now() + 600 * kSecond;
+    ScheduleRestart(TRestartReason::Postpone);
 }
 
 void TServer::SettingsCommand() {
+    if (!Accept(TCommand::Settings)) return;
     if (!RequireLogin(2)) return;
-    AutostartAt = 0;
+    CancelRestart();
     int result = 0;
     if (OpenSettingsDialog) {
         TModalScope modal;
         result = OpenSettingsDialog();
     }
-    if (shutDown_ || QuitPending()) return;
+    if (Abandoned()) return;
     if (result == 1) {
         ReloadGlobals([this](bool) {
             if (shutDown_) return;
             if (CurrentUser()) MakeBuiltInExpert(*CurrentUser());
             settingsVisible_ = true;
-            AfterNewSettings([this] {
-                AutostartAt = Clock().Now() + 600 * kSecond;
+            SetUpStation([this](int) {
+                ScheduleRestart(TRestartReason::Interrupted);
                 UpdateStatus();
             });
         });
         return;
     }
-    AutostartAt = Clock().Now() + 600 * kSecond;
+    ScheduleRestart(TRestartReason::Interrupted);
     UpdateStatus();
 }
 
-void TServer::AfterNewSettings(std::function<void()> done) {
-    struct Out {
-        int port = 0;
-        int count = 0;
-        QString bookingFile;
-    };
-    auto out = std::make_shared<Out>();
-    Engine(
-        [this, out](TJobContext& c) {
-            const TKonfig& k = *c.Globals.Konfig;
-            if (k.OwnStation) bookings_ = std::make_unique<TBookings>(k, *k.OwnStation);
-            if (bookings_) out->bookingFile = bookings_->FileName();
-            try {
-                if (c.Globals.Ministamm) c.Globals.Ministamm->SelectStation(k.StationNumber);
-            } catch (const TError& e) {
-                zarvo::LogEvent(e.Message(), true);
-                if (const QString notice = NoticeOf(e); !notice.isEmpty())
-                    Operator().ShowError(notice);
-            }
-            out->port = RebuildTerminals();
-            out->count = c.Terminals.Count();
-        },
-        [this, out, done = std::move(done)] {
-            if (shutDown_) return;
-            terminalCount_ = out->count;
-            bookingFile_ = out->bookingFile;
-            const TKonfig& k = *Konfig();
-            NextActivation = 0;
-            if (k.OwnStation && k.OwnStation->TimedActive) {
-                NextActivation = NextSlot(k.OwnStation->ActiveStart, k.OwnStation->ActiveInterval,
-                                          Clock().Now());
-                LogEvent(QString::fromUtf8("Nächste Aktivierung: ") +
-                         FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn"), NextActivation));
-            }
-            ShowPortState(out->port);
-            if (shutDown_) return;
-            if (done) done();
-        });
-}
-
 void TServer::TerminalInfoCommand() {
-    const bool wasRunning = Running;
+    if (!Accept(TCommand::TerminalInfo)) return;
+    const bool wasRunning = capturing_;
     UpdateStatus();
     if (!RequireLogin(2)) return;
     const int64_t deadline = Clock().TickMs() + 1000 * terminalCount_ + 1000;
@@ -971,7 +1040,7 @@ void TServer::TerminalInfoCommand() {
                allAnswered_ = false;
                *waiting = true;
            });
-    if (!Running) StartStopCommand(TSender::None);
+    if (!capturing_) StartStopCommand(TSender::None);
     auto* poll = new QTimer(this);
     poll->setInterval(50);
     connect(poll, &QTimer::timeout, this, [this, poll, waiting, deadline, wasRunning] {
@@ -993,18 +1062,15 @@ void TServer::ShowTerminalInfoResult(bool wasRunning) {
     if (shutDown_) return;
     {
         auto finish = [this, wasRunning] {
-            const TKonfig& k = *Konfig();
-            AutostartAt =
-                Clock().Now() +
-                ((wasRunning && k.ServerAutostart) ? k.ServerAutostartTime : 600) * kSecond;
+            ScheduleRestart(TRestartReason::CommandDone, wasRunning);
             UpdateStatus();
         };
         if (timeStatOpen_) {
             finish();
             return;
         }
-        if (Running) StartStopCommand(TSender::None);
-        AutostartAt = 0;
+        if (capturing_) StartStopCommand(TSender::None);
+        CancelRestart();
         if (!allInStep_ || !ShowTimeStat) {
             finish();
             return;
@@ -1018,15 +1084,11 @@ void TServer::ShowTerminalInfoResult(bool wasRunning) {
 }
 
 bool TServer::RunJob(TJob job) {
-    if (jobRunning_ || shutDown_ || QuitPending() || !job.run) return false;
-    const bool ranBefore = Running;
-    jobRunning_ = true;
-    jobStatus_ = job.status;
-    jobCancel_ = false;
-    if (job.restart == TJob::TRestart::Autostart) {
-        Running = false;
-        AutostartAt = 0;
-    }
+    if (jobRunning_ || Abandoned() || !job.run) return false;
+    // Whether capture ran: known to the command from before its login, or
+    // seen here.
+    job.ranBefore = job.ranBefore || capturing_;
+    BeginJob(job);
     UpdateStatus();
     auto shared = std::make_shared<TJob>(std::move(job));
     struct Out {
@@ -1051,67 +1113,88 @@ bool TServer::RunJob(TJob job) {
             }
             if (shared->closePorts) out->port = c.Terminals.OpenPorts();
         },
-        [this, shared, out, ranBefore] {
-            jobRunning_ = false;
-            jobStatus_.clear();
+        [this, shared, out] {
+            EndJob(*shared);
             if (shutDown_) return;
-            // The cancel was for this job: left standing, it would cut every
-            // later polling pass short.
-            jobCancel_ = false;
-            if (shared->restart == TJob::TRestart::Autostart) {
-                const TKonfig& k = *Konfig();
-                AutostartAt =
-                    Clock().Now() +
-                    ((ranBefore && k.ServerAutostart) ? k.ServerAutostartTime : 600) * kSecond;
-            }
             if (out->port != 0) {
                 LogEvent(
                     QString::fromUtf8("Fehler beim Öffnen eines Comports (COM%1)").arg(out->port),
                     true);
                 ShowPortState(out->port);
             }
-            if (shutDown_ || QuitPending()) return;
+            if (Abandoned()) return;
             UpdateStatus();
             if (shared->done) shared->done(out->result);
         });
     return true;
 }
 
+void TServer::BeginJob(const TJob& job) {
+    ZARVO_ASSERT_STATE(State(), (TStates{TServerState::Stopped, TServerState::WaitingForStart,
+                                         TServerState::Capturing, TServerState::PausedForDialog}));
+    jobRunning_ = true;
+    jobStatus_ = job.status;
+    jobCancel_ = false;
+    if (job.restart != TJob::TRestart::Keep) {
+        capturing_ = false;
+        CancelRestart();
+    }
+}
+
+void TServer::EndJob(const TJob& job) {
+    ZARVO_ASSERT_STATE(State(), (TStates{TServerState::PausedForJob, TServerState::Ending}));
+    jobRunning_ = false;
+    jobStatus_.clear();
+    if (shutDown_) return;
+    // The cancel was for this job: left standing, it would cut every later
+    // polling pass short.
+    jobCancel_ = false;
+    switch (job.restart) {
+        case TJob::TRestart::Keep:
+            break;
+        case TJob::TRestart::Autostart:
+            ScheduleRestart(TRestartReason::CommandDone, job.ranBefore);
+            break;
+        case TJob::TRestart::AutostartIfRan:
+            ScheduleRestart(TRestartReason::RadioClockDone, job.ranBefore, job.restartPending);
+            break;
+    }
+}
+
 void TServer::TerminalInitCommand() {
-    if (!Konfig() || shutDown_) return;
-    const bool wasRunning = Running;
+    if (!Konfig() || !Accept(TCommand::TerminalInit)) return;
+    const bool wasRunning = capturing_;
     if (terminalCount_ == 0) {
         TModalScope modal;
         Operator().ShowError(QStringLiteral("Es sind keine Terminals konfiguriert!"));
         return;
     }
-    // One run at a time: the window of the running one is in front.
-    if (JobRunning()) return;
     if (!RequireLogin(2)) return;
-    AutostartAt = 0;
+    CancelRestart();
     LogEvent(QStringLiteral("Terminalinitialisierung"));
-    const bool started =
-        termInit_.Start(false, TJob::TRestart::Autostart, [this, wasRunning](bool) {
-            // Capture restarts as after any command that interrupted it; whether
-            // it ran is known from before the login paused it.
-            const TKonfig& k = *Konfig();
-            AutostartAt =
-                Clock().Now() +
-                ((wasRunning && k.ServerAutostart) ? k.ServerAutostartTime : 600) * kSecond;
-            UpdateStatus();
-        });
-    if (!started) AutostartAt = Clock().Now() + 600 * kSecond;
+    // Capture restarts as after any command that interrupted it; whether it
+    // ran is known from before the login paused it.
+    if (!termInit_.Start(false, TJob::TRestart::Autostart, wasRunning))
+        ScheduleRestart(TRestartReason::Interrupted);
 }
 
 void TServer::DcfCommand(TSender sender) {
+    // The tick's reading is the server's own; the operator's is a command.
+    if (sender != TSender::None && !Accept(TCommand::RadioClock)) return;
     dcf_.Start(sender != TSender::None);
 }
 
+void TServer::RadioClockRead() {
+    const TKonfig& k = *Konfig();
+    nextDcf_ = NextSlot(k.DCF77Start, k.DCF77Time, Clock().Now());
+}
+
 void TServer::QuitCommand() {
+    if (!Accept(TCommand::Quit)) return;
     DisableAutostart();
     if (!RequireLogin(0)) return;
     timer_.stop();
-    if (Running) StartStopCommand(TSender::None);
+    if (capturing_) StartStopCommand(TSender::None);
     emit closeRequested();
 }
 

@@ -14,10 +14,12 @@
 #include "shell/capture/bookings.h"
 #include "shell/capture/capture.h"
 #include "shell/capture/engine.h"
+#include "shell/capture/tickplan.h"
 #include "shell/control/broker.h"
 #include "shell/logs/eventlog.h"
 #include "shell/server/dcfjob.h"
 #include "shell/server/globals.h"
+#include "shell/server/serverstate.h"
 #include "shell/server/terminitjob.h"
 #include "shell/server/timestat.h"
 #include "terminal/terminallist.h"
@@ -37,6 +39,25 @@ struct TStatusView {
     bool settingsVisible = false;         // after a login as expert or with the master code
     QString panel0;                       // "Erfassung läuft", "Erfassung gestoppt", ...
     QString trayHint;                     // caption + " [" + panel 0 + "]", at most 63 characters
+};
+
+// What the server is doing, as one snapshot: the window, zarvoctl's status
+// and the tests read it instead of the server's fields.
+struct TServerStatus {
+    TServerState state = TServerState::Starting;
+    bool running = false;     // capture is on (it polls unless a job runs)
+    bool busy = false;        // a tick is in hand
+    bool jobRunning = false;  // a job runs on the engine
+    bool commandsEnabled = true;
+    TDateTime autostartAt = 0;  // the automatic start; 0: none scheduled
+    TDateTime lastTick = 0;
+    TDateTime nextSync = 0;  // the next terminal check; 0: at the first tick
+    TDateTime nextDcf = 0;   // the next radio-clock reading; 0: at the first tick
+    TDateTime nextActivation = 0;
+    TDateTime lastBookingAt = 0;  // 0: none stored in this run
+    int32_t fileErrors = 0;       // booking writes failed in a row
+    QString timeText;             // the clock display ("h:nn   d.mmm.yyyy")
+    QString greeting;             // "Guten Morgen " ... for the terminals' displays
 };
 
 struct ServerOptions {
@@ -109,7 +130,10 @@ class TServer : public QObject {
     // it so far and the results are in (tests and shutdown paths).
     void Settle();
 
-    // --- commands of the operator (menus, tool bar, tray)
+    // --- commands of the operator (menus, tool bar, tray). A command the
+    // state does not take (see CommandAllowed) does nothing; Refusal tells
+    // why, for callers that must answer (the control channel).
+    QString Refusal(TCommand command) const { return RefusalText(command, State()); }
     // Starts capture, or stops it (an operator's stop needs the login);
     // every stop schedules the automatic restart in 600 s.
     void StartStopCommand(TSender sender);
@@ -126,6 +150,8 @@ class TServer : public QObject {
     void TerminalInfoCommand();
     void TerminalInitCommand();
     void DcfCommand(TSender sender);
+    // A radio-clock reading is over: the next one at the next grid point.
+    void RadioClockRead();
 
     // --- shutdown
     // The quit command: asks for the login, stops capture, closes.
@@ -140,6 +166,8 @@ class TServer : public QObject {
     // closed, so that it is the run's last line.
     void Shutdown(bool logEnd = false);
     bool IsShutDown() const { return shutDown_; }
+    TServerState State() const;
+    TServerStatus Status() const;
     // False while a COM port failed to open (capture cannot start).
     bool CommandsEnabled() const { return commandsEnabled_; }
 
@@ -158,25 +186,10 @@ class TServer : public QObject {
     // The settings dialog; 1 when confirmed.
     std::function<int()> OpenSettingsDialog;
 
-    // --- state, as the main window keeps it
-    TDateTime LastTick = 0;
-    TDateTime SyncCheckFor = 0;
-    TDateTime NextSync = 0;
-    // When the last booking was stored (0: none in this run).
-    TDateTime LastBookingAt = 0;
     // Bookings stored in the hour before `now` (for monitoring).
     int BookingsInLastHour(TDateTime now);
-    TDateTime NextMarkerCheck = 0;
-    TDateTime NextDcf = 0;
-    TDateTime NextActivation = 0;
-    QString TimeText;
-    QString Greeting;
-    bool Busy = false;
-    int32_t FileErrors = 0;
-    int32_t FastTicks = 0;
-    TDateTime AutostartAt = 0;
-    bool Running = false;
-    QString ExeDir;
+    // The program file's folder, with a trailing "/".
+    QString ExeDir() const { return exeDir_; }
 
     QString Caption() const;
     QString StatusText(int panel) const { return status_[panel == 0 ? 0 : 1]; }
@@ -228,10 +241,6 @@ class TServer : public QObject {
     // On the engine: builds the terminal list of the own station and opens
     // its ports; the first port that failed, or 0.
     int RebuildTerminals();
-    // After new settings replaced the global objects: the mini master's
-    // station, the terminal list, the ports and the capture windows. `done`
-    // follows on this thread.
-    void AfterNewSettings(std::function<void()> done = {});
     // The take-over of new settings found by the marker check.
     void TakeOverSettings(std::function<void()> done);
     void FinishTick(TPassResult result, int clockAction, std::vector<TPassEvent> clockEvents,
@@ -252,6 +261,46 @@ class TServer : public QObject {
     void ShowTerminalInfo(bool warning, std::function<void(bool ok)> done);
     // Capture may poll now (no job runs).
     bool CapturePaused() const { return jobRunning_; }
+    // The command is taken in the current state (see CommandAllowed).
+    bool Accept(TCommand command) const { return CommandAllowed(command, State()); }
+    // The shutdown has begun, or the program is ending while a dialog was
+    // open: what a dialog's caller held must not be acted on.
+    bool Abandoned() const;
+
+    // --- the transitions (see serverstate.h); the only writers of the
+    // state's fields below.
+    // The second stage is done: Starting -> Stopped or WaitingForStart.
+    void FinishStart();
+    // Stopped/WaitingForStart/PausedForDialog -> Capturing.
+    void StartCapture();
+    // Capturing -> WaitingForStart, the restart 600 s later.
+    void StopCapture();
+    // Stopped <-> WaitingForStart: sets (or, with a rule that yields none,
+    // clears) the automatic start.
+    void ScheduleRestart(TRestartReason reason, bool ranBefore = false, bool wasPending = false);
+    void CancelRestart();
+    // PausedForDialog while the login is open; capture pauses.
+    void BeginLogin();
+    void EndLogin();
+    // PausedForJob while a job runs; after it the restart its command asked
+    // for.
+    void BeginJob(const TJob& job);
+    void EndJob(const TJob& job);
+
+    // The engine work that start-up and the settings take-over share: the
+    // mini master's station, the booking writer, the terminal list and its
+    // ports; then here the port state and the capture windows. `done` gets
+    // the number of persons in the mini master; it is not called when the
+    // program ends meanwhile.
+    void SetUpStation(std::function<void(int persons)> done);
+    void ScheduleActivation();
+    // The tick's steps.
+    TTickInput TickInput(TDateTime now) const;
+    // Runs the automatic start when due (and plans the tick again, so that
+    // capture that just started polls at once) or shows its countdown.
+    // False when the program ended meanwhile.
+    bool RunAutostart(TTickInput& in, TTickPlan& plan);
+    void PostPass(const TTickPlan& plan);
 
     ServerOptions options_;
     std::shared_ptr<IRegistryKey> userHive_;
@@ -274,6 +323,25 @@ class TServer : public QObject {
     QTimer timer_;
     QString status_[2];
     bool shutDown_ = false;
+    // The state's fields (see the transitions).
+    bool started_ = false;
+    bool capturing_ = false;
+    TDateTime restartAt_ = 0;
+    int logins_ = 0;
+    bool busy_ = false;
+    // What the tick keeps from one tick to the next.
+    TDateTime lastTick_ = 0;
+    TDateTime syncCheckFor_ = 0;
+    TDateTime nextSync_ = 0;
+    TDateTime lastBookingAt_ = 0;
+    TDateTime nextMarkerCheck_ = 0;
+    TDateTime nextDcf_ = 0;
+    TDateTime nextActivation_ = 0;
+    QString timeText_;
+    QString greeting_;
+    int32_t fileErrors_ = 0;
+    int32_t fastTicks_ = 0;
+    QString exeDir_;
     std::deque<TDateTime> bookingTimes_;  // of the last hour, oldest first
     bool endGranted_ = false;
     bool commandsEnabled_ = true;

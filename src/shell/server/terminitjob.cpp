@@ -8,9 +8,9 @@
 
 namespace zarvo {
 
-bool TTermInitJobs::Start(bool changesOnly, TJob::TRestart restart,
-                          std::function<void(bool cancelled)> done) {
+bool TTermInitJobs::Start(bool changesOnly, TJob::TRestart restart, bool ranBefore) {
     TJob job;
+    job.ranBefore = ranBefore;
     job.status = QString::fromUtf8("Terminalinit läuft");
     job.restart = restart;
     job.run = [this, changesOnly](TJobContext& c) {
@@ -37,13 +37,12 @@ bool TTermInitJobs::Start(bool changesOnly, TJob::TRestart restart,
         if (!r.notice.isEmpty()) Operator().ShowError(r.notice);
         return r.cancelled ? 1 : 0;
     };
-    job.done = [this, changesOnly, done = std::move(done)](int result) {
+    job.done = [this, changesOnly](int result) {
         running_ = false;
         // -1: the run itself failed; it counts as broken off.
         const bool cancelled = result != 0;
         if (cancelled && changesOnly) retryAt_ = Clock().Now() + kTermInitRetryDelay;
         emit finished(cancelled);
-        if (done) done(cancelled);
     };
     if (!server_.RunJob(std::move(job))) return false;
     running_ = true;

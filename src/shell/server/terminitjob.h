@@ -24,9 +24,9 @@ class TTermInitJobs : public QObject {
     explicit TTermInitJobs(TServer& server) : server_(server) {}
 
     // Starts a run; false, and nothing runs, while another job runs.
-    // `done` follows finished() on this thread.
-    bool Start(bool changesOnly, TJob::TRestart restart,
-               std::function<void(bool cancelled)> done = {});
+    // `ranBefore`: capture ran before the command that asks for the run
+    // paused it (see TJob).
+    bool Start(bool changesOnly, TJob::TRestart restart, bool ranBefore = false);
     bool Running() const { return running_; }
     // A run the tick started that was broken off is tried again after this.
     TDateTime RetryAt() const { return retryAt_; }

@@ -168,7 +168,7 @@ class CaptureTest : public ::testing::Test {
         server->InitMainWindow();
         // The autostart begins capture on one of the first ticks.
         TServer* s = server.get();
-        EXPECT_TRUE(test::WaitUntil([s] { return s->Running; }, "capture to run"));
+        EXPECT_TRUE(test::WaitUntil([s] { return s->Status().running; }, "capture to run"));
         return server;
     }
     QByteArray Bookings() { return dir.Read("DATA232/BUCHUNG1.DAT"); }
@@ -323,7 +323,7 @@ TEST_F(CaptureTest, UnwritableBookingFileStopsCaptureAndLosesNothing) {
                                             "1" +
                                                 Today("0930")});
         auto server = Start({"COM1=" + dir.File("ttyT1")});
-        ASSERT_TRUE(test::WaitUntil([&] { return !server->Running; }, "capture to stop",
+        ASSERT_TRUE(test::WaitUntil([&] { return !server->Status().running; }, "capture to stop",
                                     2 * test::WaitBound()))
             << Log(*server).toStdString();
         EXPECT_GE(Log(*server).count("Fehler beim Speichern der Buchung!!!"), 20);
@@ -337,7 +337,7 @@ TEST_F(CaptureTest, UnwritableBookingFileStopsCaptureAndLosesNothing) {
         else
             ASSERT_TRUE(QDir(dir.File("DATA232/BUCHUNG1.DAT")).removeRecursively());
         server->StartStopCommand(TSender::None);
-        ASSERT_TRUE(server->Running);
+        ASSERT_TRUE(server->Status().running);
         ASSERT_TRUE(
             test::WaitUntil([&] { return sim.Acknowledged().size() == 1; }, "the booking answered"))
             << Log(*server).toStdString();
@@ -359,7 +359,7 @@ TEST_F(CaptureTest, TerminalOutOfStepStopsCaptureAtTheCheck) {
         [&] { return Log(*server).contains(QString::fromUtf8("Terminalprüfung eingeleitet")); },
         "the terminal check to begin"))
         << Log(*server).toStdString();
-    ASSERT_TRUE(test::WaitUntil([&] { return !server->Running; }, "capture to stop"))
+    ASSERT_TRUE(test::WaitUntil([&] { return !server->Status().running; }, "capture to stop"))
         << Log(*server).toStdString();
     const QString log = Log(*server);
     const QRegularExpression ahead1h("T1 Eingang Terminalzeit: [^\\n]*\\(\\+");
@@ -486,11 +486,11 @@ TEST_P(SoakTest, NothingLostNothingDoubled) {
         if (now >= nextStop) {
             // Stopped for a moment; the terminals keep offering meanwhile.
             server->StartStopCommand(TSender::None);
-            if (!server->Running) ++stops;
-            nextStop =
-                now + (server->Running ? 3000 + rng->bounded(3000) : 500 + rng->bounded(1000));
+            if (!server->Status().running) ++stops;
+            nextStop = now + (server->Status().running ? 3000 + rng->bounded(3000)
+                                                       : 500 + rng->bounded(1000));
         }
-        if (now >= nextTakeOver && server->Running) {
+        if (now >= nextTakeOver && server->Status().running) {
             dir.Write("DATA232/KORVALIS.NEU", settings);
             ++takeOvers;
             nextTakeOver = now + 6000 + rng->bounded(4000);
@@ -505,8 +505,8 @@ TEST_P(SoakTest, NothingLostNothingDoubled) {
     if (outage) {
         ASSERT_TRUE(swap());
     }
-    if (!server->Running) server->StartStopCommand(TSender::None);
-    ASSERT_TRUE(server->Running) << Log(*server).toStdString();
+    if (!server->Status().running) server->StartStopCommand(TSender::None);
+    ASSERT_TRUE(server->Status().running) << Log(*server).toStdString();
     auto answered = [&] {
         int n = 0;
         for (auto& s : sims) n += static_cast<int>(s->Acknowledged().size());
@@ -634,7 +634,7 @@ TEST_F(CaptureTest, BookingWaitingAtCaptureStartOverAPty) {
                    TimeBooking(minute));
         test::RunFor(std::chrono::milliseconds(200));
         server->StartStopCommand(TSender::None);
-        ASSERT_TRUE(server->Running);
+        ASSERT_TRUE(server->Status().running);
         ASSERT_TRUE(test::WaitUntil([&] { return term.Frames().size() > before; },
                                     "another frame at the terminal"));
         EXPECT_TRUE(term.Frames()[before].startsWith("\xE1OK"))
@@ -645,7 +645,7 @@ TEST_F(CaptureTest, BookingWaitingAtCaptureStartOverAPty) {
             << Log(*server).toStdString();
         // Stopped as after a clock too far off; the restart comes next.
         server->StartStopCommand(TSender::None);
-        ASSERT_FALSE(server->Running);
+        ASSERT_FALSE(server->Status().running);
         server->Settle();
     }
     server->Shutdown();
@@ -894,7 +894,7 @@ TEST_F(CaptureTest, ReofferingTerminalAcrossCaptureStartsGetsNoExtraOk) {
         server->StartStopCommand(TSender::None);  // stop
         test::RunFor(std::chrono::milliseconds(2100));
         server->StartStopCommand(TSender::None);  // start
-        ASSERT_TRUE(server->Running);
+        ASSERT_TRUE(server->Status().running);
     }
     ASSERT_TRUE(test::WaitUntil([&] { return sim.Acknowledged().size() == offered; },
                                 "every offered booking answered"));
@@ -943,7 +943,7 @@ TEST_F(CaptureTest, BookingFileLockedByAnotherProgramStallsNobody) {
     // Still held: nothing stored, nothing answered, no file error counted.
     EXPECT_TRUE(Bookings().isEmpty());
     EXPECT_TRUE(booking.Acknowledged().isEmpty());
-    EXPECT_TRUE(server->Running) << Log(*server).toStdString();
+    EXPECT_TRUE(server->Status().running) << Log(*server).toStdString();
     EXPECT_EQ(Log(*server).count("von einem anderen Programm gesperrt"), 1);
     EXPECT_FALSE(Log(*server).contains("Fehler beim Speichern der Buchung!!!"));
     // Each info request had its answer while the file was held.
@@ -1004,7 +1004,7 @@ TEST_F(CaptureTest, PortHeldAtStartIsTriedAgain) {
     term.Write(TimeBooking("0930"));
     holder.closeWriteChannel();
     ASSERT_TRUE(holder.waitForFinished(30000));
-    ASSERT_TRUE(test::WaitUntil([s] { return s->Running; }, "capture to run"))
+    ASSERT_TRUE(test::WaitUntil([s] { return s->Status().running; }, "capture to run"))
         << Log(*server).toStdString();
     EXPECT_TRUE(Log(*server).contains(QString::fromUtf8("COM1 jetzt verfügbar")));
     ASSERT_TRUE(test::WaitUntil([&] { return Bookings().size() == 128; }, "one booking stored"))
