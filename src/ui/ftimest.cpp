@@ -20,7 +20,24 @@ TFormTimeStat::TFormTimeStat(TTimeStat& engine, QWidget* parent)
     : QDialog(parent), engine_(engine) {
     setWindowTitle(QStringLiteral("Terminalinformation"));
     setObjectName(QStringLiteral("FormTimeStat"));
+    const int listWidth = CreateList();
+    CreateMessagePanel();
+    auto* buttons = CreateButtons();
 
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(list_);
+    layout->addWidget(pnlMessage_);
+    layout->addLayout(buttons);
+    resize(std::max(580, listWidth + 48), engine_.Warning() ? 420 : 300);
+
+    pnlMessage_->setVisible(engine_.Warning());
+    btnOK_->setVisible(engine_.Warning());
+    if (!engine_.Warning()) btnClose_->setDefault(true);
+    Connect();
+    Refresh();
+}
+
+int TFormTimeStat::CreateList() {
     list_ = new QTreeWidget(this);
     list_->setObjectName(QStringLiteral("LBoxTerminals"));
     list_->setRootIsDecorated(false);
@@ -40,7 +57,10 @@ TFormTimeStat::TFormTimeStat(TTimeStat& engine, QWidget* parent)
                     static_cast<QAbstractItemView*>(list_)->sizeHintForColumn(4) + kPadding));
     int listWidth = 0;
     for (int i = 0; i < 5; ++i) listWidth += list_->columnWidth(i);
+    return listWidth;
+}
 
+void TFormTimeStat::CreateMessagePanel() {
     pnlMessage_ = new QWidget(this);
     pnlMessage_->setObjectName(QStringLiteral("PnlMessage"));
     auto* lblMessage = new QLabel(
@@ -84,7 +104,9 @@ TFormTimeStat::TFormTimeStat(TTimeStat& engine, QWidget* parent)
     panel->addWidget(btnRechner_);
     panel->addWidget(btnTerminal_);
     panel->addLayout(editRow);
+}
 
+QHBoxLayout* TFormTimeStat::CreateButtons() {
     btnOK_ = new QPushButton(QStringLiteral("&OK"), this);
     btnOK_->setObjectName(QStringLiteral("BtnOK"));
     btnOK_->setDefault(true);
@@ -94,17 +116,10 @@ TFormTimeStat::TFormTimeStat(TTimeStat& engine, QWidget* parent)
     buttons->addStretch();
     buttons->addWidget(btnOK_);
     buttons->addWidget(btnClose_);
+    return buttons;
+}
 
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(list_);
-    layout->addWidget(pnlMessage_);
-    layout->addLayout(buttons);
-    resize(std::max(580, listWidth + 48), engine_.Warning() ? 420 : 300);
-
-    pnlMessage_->setVisible(engine_.Warning());
-    btnOK_->setVisible(engine_.Warning());
-    if (!engine_.Warning()) btnClose_->setDefault(true);
-
+void TFormTimeStat::Connect() {
     // clicked, not toggled: only the operator's click counts as a choice.
     connect(btnRechner_, &QRadioButton::clicked, this, &TFormTimeStat::BtnRechnerClick);
     connect(btnTerminal_, &QRadioButton::clicked, this, &TFormTimeStat::BtnTerminalClick);
@@ -119,7 +134,6 @@ TFormTimeStat::TFormTimeStat(TTimeStat& engine, QWidget* parent)
             [this](const QDate& date) { engine_.SetEditDate(date); });
     connect(editTime_, &QTimeEdit::timeChanged, this,
             [this](const QTime& time) { engine_.SetEditTime(time); });
-    Refresh();
 }
 
 void TFormTimeStat::BtnRechnerClick() {

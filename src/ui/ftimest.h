@@ -5,6 +5,7 @@
 
 #include <QDateEdit>
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimeEdit>
@@ -39,6 +40,11 @@ class TFormTimeStat : public QDialog {
     void BtnOKClick();
 
   private:
+    // The constructor's steps. The list's width is what its columns need.
+    int CreateList();
+    void CreateMessagePanel();
+    QHBoxLayout* CreateButtons();
+    void Connect();
     void Choose(TTimeChoice choice);
     // Shows the engine's fields and states.
     void Refresh();

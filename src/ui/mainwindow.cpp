@@ -69,7 +69,23 @@ TFormZarvo232Main::TFormZarvo232Main(TServer& server, QWidget* parent)
     setCentralWidget(memo_);
     resize(720, 440);
 
-    // --- main menu
+    CreateMainMenu();
+    QToolBar* bar = CreateToolBar();
+    CreateTrayMenu();
+    CreateStatusLine();
+
+    // Clicks into these count as operator activity and postpone the
+    // automatic start.
+    memo_->viewport()->installEventFilter(this);
+    statusBar()->installEventFilter(this);
+    bar->installEventFilter(this);
+
+    FollowServer();
+    RestorePlacement();
+    server_.UpdateStatus();
+}
+
+void TFormZarvo232Main::CreateMainMenu() {
     menuBar()->setObjectName(QStringLiteral("MainMenu"));
     QMenu* zarvo = menuBar()->addMenu(QStringLiteral("&Zarvo"));
     QAction* login = AddItem(zarvo, "ItemLogin", QStringLiteral("&Anmelden"),
@@ -113,8 +129,9 @@ TFormZarvo232Main::TFormZarvo232Main(TServer& server, QWidget* parent)
     connect(dcf, &QAction::triggered, &server_, [this] { server_.DcfCommand(TSender::Operator); });
     connect(hilfeIndex, &QAction::triggered, this, &TFormZarvo232Main::ItemHilfeIndexClick);
     connect(hilfeInfo, &QAction::triggered, this, &TFormZarvo232Main::ItemHilfeInfoClick);
+}
 
-    // --- tool bar
+QToolBar* TFormZarvo232Main::CreateToolBar() {
     QToolBar* bar = addToolBar(QStringLiteral("Symbolleiste"));
     bar->setObjectName(QStringLiteral("ToolBar"));
     bar->setMovable(false);
@@ -151,8 +168,10 @@ TFormZarvo232Main::TFormZarvo232Main(TServer& server, QWidget* parent)
             [this] { server_.DcfCommand(TSender::Operator); });
     connect(btnHelp, &QToolButton::clicked, this, &TFormZarvo232Main::ItemHilfeIndexClick);
     connect(btnInfo, &QToolButton::clicked, this, &TFormZarvo232Main::ItemHilfeInfoClick);
+    return bar;
+}
 
-    // --- tray menu
+void TFormZarvo232Main::CreateTrayMenu() {
     auto* popup = new QMenu(this);
     popup->setObjectName(QStringLiteral("PopupZarvo"));
     QAction* popRestore = AddItem(popup, "ItemPopRestore", QStringLiteral("&Wiederherstellen"),
@@ -180,8 +199,9 @@ TFormZarvo232Main::TFormZarvo232Main(TServer& server, QWidget* parent)
 
     tray_ = new TTrayIcon(this, popup);
     tray_->Blocked = [this] { return OwnedFormOpen(); };
+}
 
-    // --- status line
+void TFormZarvo232Main::CreateStatusLine() {
     statusBar()->setObjectName(QStringLiteral("StatusLine"));
     statusBar()->setSizeGripEnabled(true);
     for (int i = 0; i < 2; ++i) {
@@ -192,13 +212,9 @@ TFormZarvo232Main::TFormZarvo232Main(TServer& server, QWidget* parent)
     }
     panels_[0]->setFixedWidth(150);
     panels_[1]->setAlignment(Qt::AlignCenter);
+}
 
-    // Clicks into these count as operator activity and postpone the
-    // automatic start.
-    memo_->viewport()->installEventFilter(this);
-    statusBar()->installEventFilter(this);
-    bar->installEventFilter(this);
-
+void TFormZarvo232Main::FollowServer() {
     auto reload = [this] {
         memo_->clear();
         for (const QString& line : server_.EventLog().Lines()) memo_->appendPlainText(line);
@@ -235,9 +251,6 @@ TFormZarvo232Main::TFormZarvo232Main(TServer& server, QWidget* parent)
         connect(form, &TFormDCF77::cancelRequested, &server_, &TServer::CancelJob);
         form->show();
     });
-
-    RestorePlacement();
-    server_.UpdateStatus();
 }
 
 QAction* TFormZarvo232Main::AddItem(QMenu* menu, const char* name, const QString& caption,

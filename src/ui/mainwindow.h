@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
 #include <functional>
@@ -72,6 +73,13 @@ class TFormZarvo232Main : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // The constructor's steps: the window's parts, then what it shows of
+    // the server.
+    void CreateMainMenu();
+    QToolBar* CreateToolBar();
+    void CreateTrayMenu();
+    void CreateStatusLine();
+    void FollowServer();
     QAction* AddItem(QMenu* menu, const char* name, const QString& caption, const QString& hint,
                      const QKeySequence& shortcut = {});
     QToolButton* AddButton(const char* name, const QIcon& icon, const QString& hint);

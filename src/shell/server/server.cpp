@@ -670,7 +670,7 @@ void TServer::FinishTick(TPassResult r, int clockAction, std::vector<TPassEvent>
         QMetaObject::invokeMethod(
             this,
             [this, text] {
-                if (shutDown_ || QuitPending()) return;
+                if (Abandoned()) return;
                 TModalScope modal;
                 Operator().ShowError(text);
             },
@@ -804,7 +804,7 @@ void TServer::ShowTerminalInfo(bool warning, std::function<void(bool ok)> done) 
     auto view = std::make_shared<TTerminalView>();
     Engine([view](TJobContext& c) { *view = ViewOf(c.Terminals); },
            [this, view, warning, done = std::move(done)] {
-               if (shutDown_ || QuitPending()) return;
+               if (Abandoned()) return;
                bool ok = false;
                if (ShowTimeStat) {
                    // OK sets the terminal clocks where the terminals live.
@@ -814,7 +814,7 @@ void TServer::ShowTerminalInfo(bool warning, std::function<void(bool ok)> done) 
                    TModalScope modal;
                    ok = ShowTimeStat(stat);
                }
-               if (shutDown_ || QuitPending()) return;
+               if (Abandoned()) return;
                done(ok);
            });
 }
@@ -953,17 +953,24 @@ void TServer::UpdateStatus() {
 bool TServer::RequireLogin(int mode) {
     if (Abandoned()) return false;
     const bool wasRunning = capturing_;
-    BeginLogin();
-    UpdateStatus();
-    // Without a login dialog only a check that needs no password passes.
     bool granted = false;
-    if (CheckRights) {
-        TModalScope modal;
-        granted = CheckRights(mode);
-    } else {
-        granted = Konfig() && (mode == 2 ? Konfig()->WXPasswort : Konfig()->WBPasswort).isEmpty();
+    {
+        // The login ends however the dialog does.
+        struct TLoginScope {
+            TServer& server;
+            explicit TLoginScope(TServer& s) : server(s) { server.BeginLogin(); }
+            ~TLoginScope() { server.EndLogin(); }
+        } login(*this);
+        UpdateStatus();
+        // Without a login dialog only a check that needs no password passes.
+        if (CheckRights) {
+            TModalScope modal;
+            granted = CheckRights(mode);
+        } else {
+            granted =
+                Konfig() && (mode == 2 ? Konfig()->WXPasswort : Konfig()->WBPasswort).isEmpty();
+        }
     }
-    EndLogin();
     // The program is ending while the login was open: nothing more.
     if (Abandoned()) return false;
     if (granted) {
