@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/cp1252.h"
@@ -95,12 +96,9 @@ void PrintLine(const QString& line) {
     std::fflush(stderr);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    QStringList rawArgs;
-    for (int i = 1; i < argc; ++i) rawArgs << QString::fromLocal8Bit(argv[i]);
-    const CommandLine cl = ParseCommandLine(rawArgs);
+// The command line's own answers: a wrong option, the help. Empty when the
+// program goes on.
+std::optional<int> AnswerCommandLine(const CommandLine& cl) {
     if (!cl.error.isEmpty()) {
         PrintLine(cl.error);
         std::fputs(CommandLineHelp().toLocal8Bit().constData(), stderr);
@@ -110,40 +108,173 @@ int main(int argc, char** argv) {
         std::fputs(CommandLineHelp().toLocal8Bit().constData(), stdout);
         return kExitOk;
     }
-    const QString programPath = ProgramPath(argv[0]);
+    return std::nullopt;
+}
 
+std::unique_ptr<QCoreApplication> MakeApplication(bool headless, int& argc, char** argv) {
     std::unique_ptr<QCoreApplication> app;
-    if (cl.headless)
+    if (headless)
         app = std::make_unique<TZarvoCoreApplication>(argc, argv);
     else
         app = std::make_unique<TZarvoApplication>(argc, argv);
     // No display name: Qt would append it to every window's caption.
     app->setApplicationName(QStringLiteral("zarvo"));
+    return app;
+}
+
+// The splash names the other server kind's window first or second as the
+// program file's name asks for.
+QString SplashLabel(const QString& programPath, int station) {
+    const QString name = QFileInfo(programPath).fileName();
+    const bool own232First =
+        name.contains(QLatin1String("485.")) || AnsiUpper(name).contains(QLatin1String("ZARVO."));
+    return own232First ? QStringLiteral("Terminalserver S%1").arg(station)
+                       : QStringLiteral("RS232-Terminalserver S%1").arg(station);
+}
+
+std::unique_ptr<TSplash> ShowSplash(const QString& label, ProgressScope& progress) {
+    // Closing a dialog while the window sits in the tray must not end the
+    // server; the window's own close path does.
+    QApplication::setQuitOnLastWindowClosed(false);
+    // An index rebuild while the global objects are created has no window
+    // yet to be centred on.
+    progress.Set(nullptr);
+    auto splash = std::make_unique<TSplash>(label);
+    splash->show();
+    QCoreApplication::processEvents();
+    return splash;
+}
+
+ServerOptions ServerOptionsFor(const CommandLine& cl, const QString& programPath,
+                               const QString& installRoot, const RegistryPaths& registry,
+                               const Hives& hives) {
+    ServerOptions options;
+    options.programPath = programPath;
+    options.installRoot = installRoot;
+    options.windowLogDir = ResolveWindowLogDir(programPath, installRoot);
+    options.firstArg = cl.firstArg;
+    options.portMappings = cl.portMappings;
+    options.headless = cl.headless;
+    options.registry = registry;
+    // The check's hives: the server reads only what the check did not.
+    options.userHive = hives.user;
+    options.machineHive = hives.machine;
+    return options;
+}
+
+// zarvoctl's status, start and stop. A command that arrives while a dialog
+// is open waits until it is closed.
+class TControlQueue {
+  public:
+    explicit TControlQueue(TServer& server) : server_(server) {
+        timer_.setInterval(100);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { Run(); });
+    }
+    void Add(const QByteArray& line, TControlConnection* connection) {
+        queue_.emplace_back(line, QPointer<TControlConnection>(connection));
+        Run();
+        if (!queue_.empty()) timer_.start();
+    }
+
+  private:
+    void Run() {
+        while (!queue_.empty() && ModalDepth() == 0 && !QuitPending() && !server_.IsShutDown()) {
+            auto [line, connection] = queue_.front();
+            queue_.pop_front();
+            if (!connection) continue;  // the caller gave up
+            RunControlRequest(server_, line, [connection](const QByteArray& reply) {
+                if (connection) connection->Reply(reply);
+            });
+        }
+        if (queue_.empty()) timer_.stop();
+    }
+
+    TServer& server_;
+    std::deque<std::pair<QByteArray, QPointer<TControlConnection>>> queue_;
+    QTimer timer_;
+};
+
+// The main window with the error report over it, following the server;
+// a restore request of a second start shows it.
+struct TWindows {
+    std::unique_ptr<TFormZarvo232Main> window;
+    std::unique_ptr<TFormDebug> debugForm;
+};
+
+TWindows CreateWindows(TServer& server, const QString& programPath, GuiOperator& guiOperator,
+                       ProgressScope& progress, QCoreApplication& app,
+                       const std::vector<TInstanceListener*>& listeners) {
+    TWindows w;
+    SetModalCloser(&RejectModalDialogs);
+    w.window = std::make_unique<TFormZarvo232Main>(server);
+    TFormZarvo232Main* window = w.window.get();
+    guiOperator.SetParent(window);
+    progress.Set(window);
+    WireDialogs(server, *window);
+    // Errors that escape a handler end here, over the main window.
+    w.debugForm = std::make_unique<TFormDebug>(programPath, window);
+    w.debugForm->Install();
+    QObject::connect(window, &TFormZarvo232Main::closed, &app, [&app] { app.exit(kExitOk); });
+    for (TInstanceListener* l : listeners)
+        QObject::connect(l, &TInstanceListener::restoreRequested, window,
+                         [window] { window->RestoreFromTray(); });
+    return w;
+}
+
+void ShowMainWindow(TFormZarvo232Main& window, bool inTray, TSplash& splash) {
+    if (inTray)
+        window.ShowMinimizedToTray();
+    else
+        window.show();
+    splash.close();
+}
+
+// How the program ends when the server asks for it: with the exit code it
+// names, or (headless, where nobody is at the screen to log in) through the
+// program's own close.
+void ConnectEnd(TServer& server, TFormZarvo232Main* window, QCoreApplication& app, bool headless,
+                int& exitCode) {
+    QObject::connect(&server, &TServer::quitRequested, &app,
+                     [&server, window, &app, &exitCode](int code) {
+                         exitCode = code;
+                         if (window) {
+                             window->SavePlacement();
+                             window->hide();
+                         }
+                         server.Shutdown();
+                         app.exit(code);
+                     });
+    if (headless)
+        QObject::connect(&server, &TServer::closeRequested, &app, [&server, &app] {
+            server.Shutdown(true);
+            app.exit(kExitOk);
+        });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QStringList rawArgs;
+    for (int i = 1; i < argc; ++i) rawArgs << QString::fromLocal8Bit(argv[i]);
+    const CommandLine cl = ParseCommandLine(rawArgs);
+    if (const auto rc = AnswerCommandLine(cl)) return *rc;
+    const QString programPath = ProgramPath(argv[0]);
+    std::unique_ptr<QCoreApplication> app = MakeApplication(cl.headless, argc, argv);
 
     HeadlessOperator stderrOperator([](const QString& line) { PrintLine(line); });
     GuiOperator guiOperator;
     SetOperator(cl.headless ? static_cast<IOperator*>(&stderrOperator) : &guiOperator);
-
     if (ExpectedTitle(programPath) != QLatin1String(kApplicationTitle)) {
         Operator().ShowError(
             QString::fromUtf8("Falsch übersetzt.\r\nKompletter Build ist erforderlich!"));
         return kExitWrongProgram;
     }
 
-    // Single instance: the station's lock decides. The splash names the
-    // other server kind's window first or second as the program file's
-    // name asks for.
+    // Single instance: the station's lock decides.
     const RegistryPaths registry = DefaultRegistryPaths();
     Hives hives;
     const int station = StationForInstanceCheck(cl, registry, hives);
-    const QString caption232 = QStringLiteral("RS232-Terminalserver S%1").arg(station);
-    const QString caption485 = QStringLiteral("Terminalserver S%1").arg(station);
-    const QString name = QFileInfo(programPath).fileName();
-    const bool own232First =
-        name.contains(QLatin1String("485.")) || AnsiUpper(name).contains(QLatin1String("ZARVO."));
-    const QString splashLabel = own232First ? caption485 : caption232;
     const QString installRoot = ResolveInstallRoot(cl.root, programPath);
-    const QString windowLogDir = ResolveWindowLogDir(programPath, installRoot);
     auto report = [](const QString& text) { Operator().ShowError(text); };
     TStationClaim claim;
     if (const int rc = ClaimStation(claim, installRoot, station, report); rc >= 0) return rc;
@@ -152,32 +283,11 @@ int main(int argc, char** argv) {
     // here on leaves its trace in the error log.
     LoadMapTables(programPath);
     InstallCrashHandler();
-
     std::unique_ptr<TSplash> splash;
     ProgressScope progress;
-    if (!cl.headless) {
-        // Closing a dialog while the window sits in the tray must not end
-        // the server; the window's own close path does.
-        QApplication::setQuitOnLastWindowClosed(false);
-        // An index rebuild while the global objects are created has no
-        // window yet to be centred on.
-        progress.Set(nullptr);
-        splash = std::make_unique<TSplash>(splashLabel);
-        splash->show();
-        QCoreApplication::processEvents();
-    }
+    if (!cl.headless) splash = ShowSplash(SplashLabel(programPath, station), progress);
 
-    ServerOptions options;
-    options.programPath = programPath;
-    options.installRoot = installRoot;
-    options.windowLogDir = windowLogDir;
-    options.firstArg = cl.firstArg;
-    options.portMappings = cl.portMappings;
-    options.headless = cl.headless;
-    options.registry = registry;
-    options.userHive = hives.user;
-    options.machineHive = hives.machine;
-    TServer server(options);
+    TServer server(ServerOptionsFor(cl, programPath, installRoot, registry, hives));
     HeadlessOperator headlessOperator([&server](const QString& line) { server.LogEvent(line); });
     if (cl.headless) {
         SetOperator(&headlessOperator);
@@ -185,16 +295,13 @@ int main(int argc, char** argv) {
         // The terminal initialisation's lines, which a window would show.
         QObject::connect(&server.TermInit(), &TTermInitJobs::lineAdded, &PrintLine);
     }
-
     if (!server.CreateGlobals()) return kExitNoSettings;
 
     // The settings may give another station than the check did (they fall
     // back to the first one): that station is claimed too.
     TStationClaim claimOwn;
-    if (server.Konfig()->StationNumber != station && server.Konfig()->StationNumber > 0) {
-        if (const int rc =
-                ClaimStation(claimOwn, installRoot, server.Konfig()->StationNumber, report);
-            rc >= 0) {
+    if (const int own = server.Konfig()->StationNumber; own != station && own > 0) {
+        if (const int rc = ClaimStation(claimOwn, installRoot, own, report); rc >= 0) {
             server.Shutdown();
             return rc;
         }
@@ -205,75 +312,21 @@ int main(int argc, char** argv) {
         QObject::connect(l, &TInstanceListener::problem, &server,
                          [&server](const QString& text) { server.LogEvent(text); });
 
-    std::unique_ptr<TFormZarvo232Main> window;
-    std::unique_ptr<TFormDebug> debugForm;
-    if (!cl.headless) {
-        SetModalCloser(&RejectModalDialogs);
-        window = std::make_unique<TFormZarvo232Main>(server);
-        guiOperator.SetParent(window.get());
-        progress.Set(window.get());
-        WireDialogs(server, *window);
-        // Errors that escape a handler end here, over the main window.
-        debugForm = std::make_unique<TFormDebug>(programPath, window.get());
-        debugForm->Install();
-        QObject::connect(window.get(), &TFormZarvo232Main::closed, app.get(),
-                         [&app] { app->exit(kExitOk); });
-        auto restore = [&window] { window->RestoreFromTray(); };
-        for (TInstanceListener* l : listeners)
-            QObject::connect(l, &TInstanceListener::restoreRequested, window.get(), restore);
-    }
+    TWindows windows;
+    if (!cl.headless)
+        windows = CreateWindows(server, programPath, guiOperator, progress, *app, listeners);
+    TFormZarvo232Main* window = windows.window.get();
     server.InitMainWindow();
-    if (window) {
-        if (server.Konfig()->ServerMinTaskbar)
-            window->ShowMinimizedToTray();
-        else
-            window->show();
-        splash->close();
-    }
+    if (window) ShowMainWindow(*window, server.Konfig()->ServerMinTaskbar, *splash);
 
     int exitCode = kExitOk;
-    QObject::connect(&server, &TServer::quitRequested, app.get(), [&](int code) {
-        exitCode = code;
-        if (window) {
-            window->SavePlacement();
-            window->hide();
-        }
-        server.Shutdown();
-        app->exit(code);
-    });
-    if (cl.headless) {
-        // Nobody is at the screen to log in: the program's own close ends it
-        // (the window's close keeps its login).
-        QObject::connect(&server, &TServer::closeRequested, app.get(), [&] {
-            server.Shutdown(true);
-            app->exit(kExitOk);
-        });
-    }
-
-    // zarvoctl's status, start and stop. A command that arrives while a
-    // dialog is open waits until it is closed.
-    std::deque<std::pair<QByteArray, QPointer<TControlConnection>>> controls;
-    QTimer controlTimer;
-    controlTimer.setInterval(100);
-    auto runControls = [&] {
-        while (!controls.empty() && ModalDepth() == 0 && !QuitPending() && !server.IsShutDown()) {
-            auto [line, connection] = controls.front();
-            controls.pop_front();
-            if (!connection) continue;  // the caller gave up
-            RunControlRequest(server, line, [connection](const QByteArray& reply) {
-                if (connection) connection->Reply(reply);
-            });
-        }
-        if (controls.empty()) controlTimer.stop();
-    };
-    QObject::connect(&controlTimer, &QTimer::timeout, app.get(), runControls);
-    auto onControl = [&](const QByteArray& line, TControlConnection* connection) {
-        controls.emplace_back(line, QPointer<TControlConnection>(connection));
-        runControls();
-        if (!controls.empty()) controlTimer.start();
-    };
+    ConnectEnd(server, window, *app, cl.headless, exitCode);
+    TControlQueue controls(server);
     for (TInstanceListener* l : listeners)
-        QObject::connect(l, &TInstanceListener::controlRequested, app.get(), onControl);
+        QObject::connect(l, &TInstanceListener::controlRequested, app.get(),
+                         [&controls](const QByteArray& line, TControlConnection* connection) {
+                             controls.Add(line, connection);
+                         });
 
     // SIGTERM and SIGINT end the server in the usual order, also from a
     // service manager that has no window to close. A dialog open then is
@@ -282,7 +335,7 @@ int main(int argc, char** argv) {
     TSignalQuit signalQuit(
         [&] {
             RequestQuit([&] {
-                EndServer(server, window.get());
+                EndServer(server, window);
                 app->exit(kExitOk);
             });
         },
