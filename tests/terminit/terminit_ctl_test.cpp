@@ -285,9 +285,13 @@ TEST_F(TermInitCtlTest, RunsTheWholeListAndPrintsEveryLine) {
 }
 
 TEST_F(TermInitCtlTest, OneTerminalAndItsFailures) {
+    // COM1 gets a simulator too: a test never opens a real serial port, and
+    // another run holding that port's lock would refuse the whole run.
+    Sim t1(dir, "ttyT1", {});
     Sim t2(dir, "ttyT2", {"--fail-person", "2"});
     // Only T2: it refuses Muster, the run is broken off.
-    const Result r = Ctl({"--port", "COM2=" + t2.Link(), "S:3", "terminit", "T2"});
+    const Result r = Ctl(
+        {"--port", "COM1=" + t1.Link(), "--port", "COM2=" + t2.Link(), "S:3", "terminit", "T2"});
     EXPECT_EQ(r.status, 1) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(QString::fromUtf8("0042 Übertragungsfehler 3\n")))
         << r.out.toStdString();
@@ -298,7 +302,8 @@ TEST_F(TermInitCtlTest, OneTerminalAndItsFailures) {
     const Result absent = Ctl({"S:3", "terminit", "T5"});
     EXPECT_EQ(absent.status, 1);
     EXPECT_TRUE(absent.err.contains("T5")) << absent.err.toStdString();
-    const Result unusable = Ctl({"--port", "COM1=" + dir.File("absent"), "S:3", "terminit", "1"});
+    const Result unusable = Ctl({"--port", "COM1=" + dir.File("absent"), "--port",
+                                 "COM2=" + dir.File("absent"), "S:3", "terminit", "1"});
     EXPECT_EQ(unusable.status, 1);
     EXPECT_TRUE(unusable.err.contains("T1 Eingang")) << unusable.err.toStdString();
     EXPECT_EQ(Ctl({"S:3", "terminit", "--bogus"}).status, 2);
