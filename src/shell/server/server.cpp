@@ -223,7 +223,7 @@ void TServer::ReloadGlobals(std::function<void(bool ok)> done) {
             SetErrorLog(r->errorLog);
             r->oldUser.reset();
             // Here, not on the engine: the window thread writes the registry.
-            Step([&] {
+            RunReported([&] {
                 if (r->oldKonfig && !r->oldKonfig->Loading) r->oldKonfig->WriteViewFlags();
             });
             r->oldKonfig.reset();
