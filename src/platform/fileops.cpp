@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/error.h"
 
 #ifndef RENAME_NOREPLACE
@@ -49,7 +50,7 @@ class RealFs final : public IFileSystem {
         } while (r < 0 && errno == EINTR);
         return r;
     }
-    int Sync(int fd) override { return ::fsync(fd); }
+    int Sync(int fd, bool dataOnly) override { return dataOnly ? ::fdatasync(fd) : ::fsync(fd); }
     int Rename(const QByteArray& from, const QByteArray& to, unsigned flags) override {
         if (flags == 0) return ::rename(from.constData(), to.constData());
         return static_cast<int>(
@@ -74,6 +75,13 @@ class RealFs final : public IFileSystem {
             ::fchown(fd, uid, gid) != 0)
             return -1;
         return ::fchmod(fd, mode);
+    }
+    int Truncate(int fd, off_t length) override {
+        int r;
+        do {
+            r = ::ftruncate(fd, length);
+        } while (r != 0 && errno == EINTR);
+        return r;
     }
     int Close(int fd) override { return ::close(fd); }
 };
@@ -256,6 +264,28 @@ void CloseFile(int fd) {
     if (fd >= 0) FileSystem().Close(fd);
 }
 
+LockResult LockExclusiveWithin(int fd, int waitMs) {
+    IFileSystem& fs = FileSystem();
+    IClock& clock = Clock();
+    const int64_t deadline = clock.TickMs() + waitMs;
+    for (;;) {
+        if (fs.Lock(fd, LOCK_EX | LOCK_NB) == 0) return LockResult::Held;
+        if (errno != EWOULDBLOCK) return LockResult::Unsupported;  // ENOLCK, EOPNOTSUPP, ...
+        if (clock.TickMs() >= deadline) return LockResult::Busy;
+        // Another writer's append takes a write and a sync.
+        clock.SleepMs(2);
+    }
+}
+
+bool SyncDirectoryOf(const QString& path) {
+    IFileSystem& fs = FileSystem();
+    const int dfd = fs.Open(Enc(QFileInfo(path).absolutePath()), O_RDONLY | O_DIRECTORY, 0);
+    if (dfd < 0) return false;
+    const bool ok = fs.Sync(dfd, false) == 0 || errno == EINVAL || errno == ENOTSUP;
+    fs.Close(dfd);
+    return ok;
+}
+
 bool RenameNoReplace(const QString& from, const QString& to, int* error) {
     IFileSystem& fs = FileSystem();
     const QByteArray f = Enc(from);
@@ -367,7 +397,7 @@ QString WriteBeside(const QString& target, const QByteArray& bytes, const struct
         if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
         done += n;
     }
-    if (sync && fs.Sync(fd) != 0) return fail(errno);
+    if (sync && fs.Sync(fd, false) != 0) return fail(errno);
     if (fs.Close(fd) != 0) {
         err = errno;
         fs.Unlink(name, false);

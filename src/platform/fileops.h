@@ -27,7 +27,9 @@ class IFileSystem {
     // `at` is negative.
     virtual ssize_t Read(int fd, void* buf, size_t n, off_t at) = 0;
     virtual ssize_t Write(int fd, const void* buf, size_t n, off_t at) = 0;
-    virtual int Sync(int fd) = 0;
+    // fsync, or fdatasync with `dataOnly` (the data and the length, not the
+    // times).
+    virtual int Sync(int fd, bool dataOnly) = 0;
     // renameat2 with its flags (0, RENAME_NOREPLACE or RENAME_EXCHANGE);
     // counted as an exchange with RENAME_EXCHANGE.
     virtual int Rename(const QByteArray& from, const QByteArray& to, unsigned flags) = 0;
@@ -37,6 +39,8 @@ class IFileSystem {
     virtual int Unlink(const QByteArray& path, bool directory) = 0;
     // fchmod/fchown of a new file, counted as writes.
     virtual int SetOwnerAndMode(int fd, uid_t uid, gid_t gid, mode_t mode) = 0;
+    // ftruncate, counted as a write.
+    virtual int Truncate(int fd, off_t length) = 0;
     virtual int Close(int fd) = 0;
 };
 
@@ -84,6 +88,17 @@ bool AppendBytes(int fd, const QByteArray& bytes, int* error = nullptr);
 
 // Closes through the layer.
 void CloseFile(int fd);
+
+// The exclusive advisory lock (flock) by which this program's processes
+// take turns on a file they append to. Waits up to `waitMs` on the
+// program's clock for another holder; Unsupported where the file system
+// cannot lock at all.
+enum class LockResult { Held, Busy, Unsupported };
+LockResult LockExclusiveWithin(int fd, int waitMs);
+
+// Flushes a file's directory entry: its folder is synced. A file system
+// that cannot sync a folder counts as done.
+bool SyncDirectoryOf(const QString& path);
 
 // Renames a file or directory; fails (errno EEXIST) when the target exists.
 bool RenameNoReplace(const QString& from, const QString& to, int* error = nullptr);

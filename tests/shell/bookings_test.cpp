@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <map>
@@ -21,6 +23,7 @@
 #include "settings/stations.h"
 #include "shell/capture/bookings.h"
 #include "support/fakes.h"
+#include "support/faultfs.h"
 #include "support/tempdir.h"
 #include "terminal/protocol.h"
 
@@ -400,6 +403,12 @@ class FakeBookingFile final : public IBookingFile {
         Put(data, n);
         return n;
     }
+    int64_t ReadAt(char* data, int64_t count, int64_t at) override {
+        if (!Use()) return -1;
+        const QByteArray part = File().mid(at, count);
+        std::copy(part.begin(), part.end(), data);
+        return part.size();
+    }
     bool Truncate(int64_t size) override {
         if (!Use()) return false;
         File().resize(size);
@@ -737,6 +746,128 @@ TEST_F(BookingsTest, DanglingLinkFailsAndCreatesNothing) {
     dir.Write("share/BUCHUNG7.DAT", "");
     ASSERT_TRUE(b.Store(timeBooking, 0));
     EXPECT_EQ(dir.Read("share/BUCHUNG7.DAT"), b.FormatRecord());
+}
+
+// A folder or a FIFO where the booking file belongs is refused at once and
+// by name - once, however often the terminal offers its booking - and never
+// blocks; once it is cleared away the booking is stored.
+TEST_F(BookingsTest, ANodeThatIsNoFileIsRefusedByName) {
+    const QString name = dir.File("S7/BUCHUNG7.DAT");
+    const struct {
+        const char* kind;
+        std::function<void()> make, clear;
+    } nodes[] = {
+        {"eine FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(name).constData(), 0644), 0); },
+         [&] { ASSERT_TRUE(QFile::remove(name)); }},
+        {"ein Verzeichnis", [&] { dir.MakeDir("S7/BUCHUNG7.DAT"); },
+         [&] { ASSERT_TRUE(QDir().rmdir(name)); }},
+    };
+    for (const auto& node : nodes) {
+        SCOPED_TRACE(node.kind);
+        errorLog.clear();
+        node.make();
+        TBookings b(Settings(), station);
+        EXPECT_FALSE(b.Store(timeBooking, 0));
+        EXPECT_FALSE(b.Store(timeBooking, 0));
+        EXPECT_EQ(errorLog, QStringList{name + " ist keine Datei (" + node.kind + ")"});
+        node.clear();
+        ASSERT_TRUE(b.Store(timeBooking, 0));
+        EXPECT_EQ(dir.Read("S7/BUCHUNG7.DAT"), b.FormatRecord());
+        ASSERT_TRUE(QFile::remove(name));
+    }
+}
+
+namespace {
+
+// How often a record stands in the file, at record boundaries.
+int Occurrences(const QByteArray& file, const QByteArray& record) {
+    int n = 0;
+    for (qsizetype at = 0; at + record.size() <= file.size(); at += record.size())
+        n += file.mid(at, record.size()) == record ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+// Bookings arrive while each call of the file layer fails in turn - once,
+// or from there on as a share that went away until the run ends - and a
+// second writer of the file (a server set to the same station by mistake,
+// taking the same lock) appends its own bookings between our calls. A
+// booking answered is in the file exactly once; one not answered is not in
+// it (unless the share went away before it could be taken back) and is
+// offered again until it is answered. In the end every booking of ours is
+// there once, never twice, and nothing of the other writer or of the
+// records before is lost.
+TEST_F(BookingsTest, FaultLoopOverTheBookingFile) {
+    using Op = IFileSystem::Op;
+    const QString name = dir.File("S7/BUCHUNG7.DAT");
+    const QByteArray earlier = QByteArray(126, 'E') + "\r\n";
+    const QByteArray ours[] = {timeBooking, otherBooking, Msg(0xDB, "4713|J|010600|B|x")};
+    test::FaultFileSystem fs;
+    int failed = 0, states = 0;
+    for (const bool gone : {false, true}) {
+        for (const Op kind : {Op::Open, Op::Read, Op::Write, Op::Sync, Op::Rename, Op::Exchange,
+                              Op::Lock, Op::Stat, Op::Unlink}) {
+            for (int n = 1;; ++n) {
+                SCOPED_TRACE(std::string(gone ? "gone from " : "failed: ") + test::OpName(kind) +
+                             " #" + std::to_string(n));
+                fs.Reset();
+                QFile::remove(name);
+                dir.Write("S7/BUCHUNG7.DAT", earlier);
+                TBookings b(Settings(), station);
+                TBookings peer(Settings(), station);
+                std::vector<QByteArray> peers;
+                auto peerAppends = [&] {
+                    const QByteArray badge = QByteArray::number(9001 + int(peers.size()));
+                    if (peer.Store(Msg(0xF2, badge + "|1|020745|0"), 1))
+                        peers.push_back(peer.FormatRecord());
+                };
+                for (const int at : {1, 4, 8, 13, 19, 26})
+                    fs.BeforeNth(test::FaultFileSystem::kAnyOp, at, peerAppends);
+                if (gone)
+                    fs.FailFrom(kind, n, EIO);
+                else
+                    fs.FailNth(kind, n, EIO);
+
+                std::vector<QByteArray> answered;
+                std::vector<QByteArray> waiting;
+                for (const QByteArray& m : ours) {
+                    bool ok = false;
+                    for (int offer = 0; offer < 3 && !ok; ++offer) {
+                        ok = b.Store(m, 0);
+                        const int there =
+                            Occurrences(dir.Read("S7/BUCHUNG7.DAT"), b.FormatRecord());
+                        if (ok) {
+                            EXPECT_EQ(there, 1) << "answered";
+                        } else if (!gone) {
+                            EXPECT_EQ(there, 0) << "not answered";
+                        }
+                    }
+                    (ok ? answered : waiting).push_back(ok ? b.FormatRecord() : m);
+                }
+                const bool fired = fs.FaultFired();
+                fs.Reset();  // the share is back, the other writer done
+                if (!gone) {
+                    EXPECT_TRUE(waiting.empty());
+                }
+                for (const QByteArray& m : waiting) {
+                    ASSERT_TRUE(b.Store(m, 0));
+                    answered.push_back(b.FormatRecord());
+                }
+
+                const QByteArray file = dir.Read("S7/BUCHUNG7.DAT");
+                EXPECT_TRUE(file.startsWith(earlier));
+                for (const QByteArray& r : answered) EXPECT_EQ(Occurrences(file, r), 1);
+                for (const QByteArray& r : peers) EXPECT_EQ(Occurrences(file, r), 1);
+                EXPECT_EQ(file.size(), 128 * qsizetype(1 + answered.size() + peers.size()));
+                if (!fired) break;
+                ++failed;
+                ++states;
+            }
+        }
+    }
+    std::printf("booking file fault loop: %d calls failed, %d states checked\n", failed, states);
+    EXPECT_GT(failed, 0);
 }
 
 // Two servers set to the same station by mistake, each with its own writer:

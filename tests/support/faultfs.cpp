@@ -29,6 +29,11 @@ void FaultFileSystem::FailNth(Op op, int n, int error) {
     plans_.push_back({op, n, error, {}});
 }
 
+void FaultFileSystem::FailFrom(Op op, int n, int error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    plans_.push_back({op, n, error, {}, false, true});
+}
+
 void FaultFileSystem::BeforeNth(Op op, int n, std::function<void()> peer) {
     std::lock_guard<std::mutex> lock(mutex_);
     plans_.push_back({op, n, 0, std::move(peer)});
@@ -40,6 +45,7 @@ void FaultFileSystem::Reset() {
     total_ = 0;
     plans_.clear();
     fired_ = false;
+    faultFired_ = false;
 }
 
 int FaultFileSystem::Count(Op op) const {
@@ -57,6 +63,11 @@ bool FaultFileSystem::Fired() const {
     return fired_;
 }
 
+bool FaultFileSystem::FaultFired() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return faultFired_;
+}
+
 bool FaultFileSystem::Enter(Op op) {
     if (t_inPeer) return false;
     std::vector<std::function<void()>> peers;
@@ -67,13 +78,15 @@ bool FaultFileSystem::Enter(Op op) {
         const int nAny = ++total_;
         for (Plan& p : plans_) {
             if (p.done) continue;
-            const bool hit = p.op == kAnyOp ? p.n == nAny : (p.op == op && p.n == nOp);
+            const int at = p.op == kAnyOp ? nAny : (p.op == op ? nOp : 0);
+            const bool hit = p.onwards ? at >= p.n : at == p.n;
             if (!hit) continue;
-            p.done = true;
+            p.done = !p.onwards;
             fired_ = true;
-            if (p.error != 0)
+            if (p.error != 0) {
                 error = p.error;
-            else
+                faultFired_ = true;
+            } else
                 peers.push_back(p.peer);
         }
     }
@@ -104,9 +117,9 @@ ssize_t FaultFileSystem::Write(int fd, const void* buf, size_t n, off_t at) {
     return RealFileSystem().Write(fd, buf, n, at);
 }
 
-int FaultFileSystem::Sync(int fd) {
+int FaultFileSystem::Sync(int fd, bool dataOnly) {
     if (Enter(Op::Sync)) return -1;
-    return RealFileSystem().Sync(fd);
+    return RealFileSystem().Sync(fd, dataOnly);
 }
 
 int FaultFileSystem::Rename(const QByteArray& from, const QByteArray& to, unsigned flags) {
@@ -133,6 +146,11 @@ int FaultFileSystem::Unlink(const QByteArray& path, bool directory) {
 int FaultFileSystem::SetOwnerAndMode(int fd, uid_t uid, gid_t gid, mode_t mode) {
     if (Enter(Op::Write)) return -1;
     return RealFileSystem().SetOwnerAndMode(fd, uid, gid, mode);
+}
+
+int FaultFileSystem::Truncate(int fd, off_t length) {
+    if (Enter(Op::Write)) return -1;
+    return RealFileSystem().Truncate(fd, length);
 }
 
 int FaultFileSystem::Close(int fd) {

@@ -30,6 +30,9 @@ class FaultFileSystem final : public IFileSystem {
     // The n-th call (1-based, counted from the last Reset) of the kind, or
     // of any kind with kAnyOp, fails with `error` and does nothing.
     void FailNth(Op op, int n, int error);
+    // The n-th call and every later one of the kind (or of any kind) fail:
+    // a share that went away. Reset brings it back.
+    void FailFrom(Op op, int n, int error);
     // Runs `peer` just before the n-th call of the kind (or of any kind).
     void BeforeNth(Op op, int n, std::function<void()> peer);
     // Forgets the counts and the planned faults.
@@ -38,16 +41,19 @@ class FaultFileSystem final : public IFileSystem {
     int Total() const;
     // Whether a planned fault or peer action has happened since Reset.
     bool Fired() const;
+    // Whether a planned fault (not a peer action) has happened since Reset.
+    bool FaultFired() const;
 
     int Open(const QByteArray& path, int flags, mode_t mode) override;
     ssize_t Read(int fd, void* buf, size_t n, off_t at) override;
     ssize_t Write(int fd, const void* buf, size_t n, off_t at) override;
-    int Sync(int fd) override;
+    int Sync(int fd, bool dataOnly) override;
     int Rename(const QByteArray& from, const QByteArray& to, unsigned flags) override;
     int Lock(int fd, int operation) override;
     int Stat(const QByteArray& path, int fd, struct stat* st, bool follow) override;
     int Unlink(const QByteArray& path, bool directory) override;
     int SetOwnerAndMode(int fd, uid_t uid, gid_t gid, mode_t mode) override;
+    int Truncate(int fd, off_t length) override;
     int Close(int fd) override;
 
   private:
@@ -57,6 +63,7 @@ class FaultFileSystem final : public IFileSystem {
         int error;  // 0: a peer action
         std::function<void()> peer;
         bool done = false;
+        bool onwards = false;  // every call from the n-th on
     };
     // Counts the call; true when it is to fail (errno set).
     bool Enter(Op op);
@@ -66,6 +73,7 @@ class FaultFileSystem final : public IFileSystem {
     int total_ = 0;
     std::vector<Plan> plans_;
     bool fired_ = false;
+    bool faultFired_ = false;
 };
 
 // Names of the kinds, for messages of a fault loop.

@@ -1,7 +1,6 @@
 #include "shell/capture/bookings.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
@@ -269,135 +268,159 @@ QByteArray FormatBookingRecord(const TBookingRec& rec, bool textLine) {
     return fits ? line : QByteArray();
 }
 
-// --- the real file
+// --- the real file, through the file layer
 
 TPosixBookingFile::~TPosixBookingFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) CloseFile(fd_);
 }
 
 bool TPosixBookingFile::Open(const QString& path, bool mayCreate, bool* created) {
     if (fd_ >= 0) Close();
     path_ = path;
     created_ = false;
-    const QByteArray p = QFile::encodeName(path);
+    pos_ = 0;
+    QString why;
+    bool refused = false;  // no file of ours at the name: a folder, a FIFO, ...
     // Another program may remove the file between the two opens; a dangling
     // link (a share not mounted) says "missing" to the first and "there" to
     // the second for ever, and must not be followed to create its target.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        fd_ = ::open(p.constData(), O_RDWR | O_CLOEXEC);
-        if (fd_ >= 0 || errno != ENOENT || !mayCreate) break;
+        bool missing = false;
+        fd_ = OpenRegular(path, O_RDWR, why, &missing);
+        refused = fd_ < 0 && (errno == EISDIR || errno == EINVAL);
+        if (fd_ >= 0 || !missing || !mayCreate) break;
         // Exclusive, so that "created" is only ever claimed for our own file:
         // a rollback removes what it created, never someone else's.
-        fd_ = ::open(p.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, why, nullptr, 0666);
         created_ = fd_ >= 0;
         if (fd_ >= 0 || errno != EEXIST) break;
     }
+    // A folder or a FIFO in the file's place is said once, by name; the
+    // terminal keeps offering its booking until someone clears it away.
+    if (refused && why != refusal_) LogEvent(why, true);
+    refusal_ = refused ? why : QString();
     if (created) *created = created_;
     return fd_ >= 0;
 }
 
 IBookingFile::LockResult TPosixBookingFile::Lock() {
     if (fd_ < 0) return LockResult::Busy;
-    IClock& clock = Clock();
-    const int64_t deadline = clock.TickMs() + kLockWaitMs;
-    for (;;) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return LockResult::Held;
-        const int err = errno;
-        if (err == EINTR) continue;
-        if (err != EWOULDBLOCK) return LockResult::Unsupported;  // ENOLCK, EOPNOTSUPP, ...
-        if (clock.TickMs() >= deadline) return LockResult::Busy;
-        // Another writer's append takes a write and a sync.
-        clock.SleepMs(2);
+    switch (LockExclusiveWithin(fd_, kLockWaitMs)) {
+        case zarvo::LockResult::Held:
+            return LockResult::Held;
+        case zarvo::LockResult::Busy:
+            return LockResult::Busy;
+        case zarvo::LockResult::Unsupported:
+            break;
     }
+    return LockResult::Unsupported;
 }
 
 bool TPosixBookingFile::Size(int64_t* size) {
     struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+    if (fd_ < 0 || FileSystem().Stat({}, fd_, &st, true) != 0) return false;
     *size = st.st_size;
     return true;
 }
 
 bool TPosixBookingFile::Seek(int64_t pos) {
-    return fd_ >= 0 && ::lseek(fd_, pos, SEEK_SET) == pos;
+    if (fd_ < 0 || pos < 0) return false;
+    pos_ = pos;
+    return true;
 }
 
 int64_t TPosixBookingFile::Write(const char* data, int64_t count) {
     if (fd_ < 0) return -1;
-    ssize_t n;
-    do {
-        n = ::write(fd_, data, static_cast<size_t>(count));
-    } while (n < 0 && errno == EINTR);
+    // At the position found under the lock: the last whole-record boundary,
+    // which may lie before the end when a torn record is to be overwritten.
+    const ssize_t n = FileSystem().Write(fd_, data, static_cast<size_t>(count), pos_);
+    if (n > 0) pos_ += n;
     return n;
 }
 
+int64_t TPosixBookingFile::ReadAt(char* data, int64_t count, int64_t at) {
+    if (fd_ < 0) return -1;
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = FileSystem().Read(fd_, data + done, static_cast<size_t>(count - done),
+                                            static_cast<off_t>(at + done));
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
 bool TPosixBookingFile::Truncate(int64_t size) {
-    if (fd_ < 0) return false;
-    int rc;
-    do {
-        rc = ::ftruncate(fd_, size);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
+    return fd_ >= 0 && FileSystem().Truncate(fd_, size) == 0;
 }
 
 bool TPosixBookingFile::Sync() {
+    IFileSystem& fs = FileSystem();
     // The record and the file's length reach the device; the file's times
     // (all a full fsync adds) are nothing a reader of the bookings needs.
-    if (fd_ < 0 || ::fdatasync(fd_) != 0) return false;
+    if (fd_ < 0 || fs.Sync(fd_, true) != 0) return false;
     // The directory entry has to be on the device too, but only once per
     // file: when this append created it, or when the file is not the one
     // this writer last made durable (another program took the old one and
     // created or renamed a new one in). The birth time tells a new file from
-    // an old one whose inode number was given out again.
+    // an old one whose inode number was given out again; it is only read
+    // here, so it needs nothing of the layer.
     TFileId id;
-    struct statx sx {};
-    if (::statx(fd_, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) == 0) {
-        id.dev = (static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
-        id.ino = sx.stx_ino;
-        if (sx.stx_mask & STATX_BTIME)
-            id.born = sx.stx_btime.tv_sec * 1000000000LL + sx.stx_btime.tv_nsec;
+    struct stat st {};
+    if (fs.Stat({}, fd_, &st, true) == 0) {
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
         id.known = true;
+        struct statx sx {};
+        if (::statx(fd_, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
+            id.born = sx.stx_btime.tv_sec * 1000000000LL + sx.stx_btime.tv_nsec;
     }
     if (!created_ && id.known && id == synced_) return true;
-    const QByteArray dir = QFile::encodeName(QFileInfo(path_).absolutePath());
-    const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return false;
-    const bool ok = ::fsync(dfd) == 0 || errno == EINVAL || errno == ENOTSUP;
-    ::close(dfd);
-    if (ok) {
-        synced_ = id;
-        ++directorySyncs_;
-    }
-    return ok;
+    if (!SyncDirectoryOf(path_)) return false;
+    synced_ = id;
+    ++directorySyncs_;
+    return true;
 }
 
 bool TPosixBookingFile::Close() {
     if (fd_ < 0) return true;
-    const int rc = ::close(fd_);
+    const int rc = FileSystem().Close(fd_);
     fd_ = -1;
     return rc == 0;
 }
 
 bool TPosixBookingFile::Remove(const QString& path) {
-    return ::unlink(QFile::encodeName(path).constData()) == 0;
+    return FileSystem().Unlink(QFile::encodeName(path), false) == 0;
 }
 
 // --- the append
 
 namespace {
 
+// Whether the `size` bytes of the file past `length` are what a failed
+// append of `record` at `at` left there (all of it or its beginning), and
+// nothing another writer put there since.
+bool TailIsOurs(IBookingFile& file, int64_t length, int64_t size, int64_t at,
+                const QByteArray& record) {
+    if (size <= length || at > length || size > at + kRecSize) return false;
+    QByteArray tail(static_cast<qsizetype>(size - length), '\0');
+    return file.ReadAt(tail.data(), tail.size(), length) == tail.size() &&
+           record.mid(static_cast<qsizetype>(length - at), tail.size()) == tail;
+}
+
 // Puts the file back to `length` bytes (and removes it when this append
 // created it). The handle may be gone already after a failed close.
-void RollBack(IBookingFile& file, const QString& path, int64_t length, bool created, bool isOpen,
-              TPendingRollback& pending) {
+void RollBack(IBookingFile& file, const QString& path, int64_t length, int64_t at,
+              const QByteArray& record, bool created, bool isOpen, TPendingRollback& pending) {
     bool open = isOpen;
     if (!open && file.Open(path, false, nullptr)) {
         // Our lock went with the handle: another writer may have appended
         // since, and its record must not be cut with ours.
         open = true;
         int64_t size = 0;
-        if (file.Lock() == IBookingFile::LockResult::Busy || !file.Size(&size) || size <= length ||
-            size > length + kRecSize) {
+        if (file.Lock() == IBookingFile::LockResult::Busy || !file.Size(&size) ||
+            !TailIsOurs(file, length, size, at, record)) {
             file.Close();
             return;
         }
@@ -405,7 +428,7 @@ void RollBack(IBookingFile& file, const QString& path, int64_t length, bool crea
     const bool ok = open && file.Truncate(length) && file.Sync();
     if (open) file.Close();
     if (!ok) {
-        pending = {true, path, length};
+        pending = {true, path, length, at, record};
         return;
     }
     // An empty file left behind is harmless; only our own new file goes.
@@ -447,14 +470,24 @@ bool AppendBookingBytes(IBookingFile& file, const QString& path, const QByteArra
         return false;
     }
     if (pending.active && pending.path == path) {
-        // Only a tail our failed append can have left is cut; a file that
-        // grew further or shrank was changed by someone else since.
-        if (size > pending.length && size <= pending.length + kRecSize) {
-            if (!file.Truncate(pending.length) || !file.Sync()) {
+        // Only what our failed append left is cut; a record another writer
+        // appended since stays, as does a file that shrank or was replaced.
+        const TPendingRollback left = pending;
+        if (TailIsOurs(file, left.length, size, left.at, left.record)) {
+            if (!file.Truncate(left.length) || !file.Sync()) {
                 file.Close();
                 return false;
             }
-            size = pending.length;
+            size = left.length;
+        } else if (record == left.record && size >= left.at + kRecSize &&
+                   TailIsOurs(file, left.at, left.at + kRecSize, left.at, left.record)) {
+            // That append did land whole, and another writer appended after
+            // it: the booking offered again is in the file once already.
+            pending.active = false;
+            const bool ok = file.Sync();
+            if (file.Close() && ok) return true;
+            pending = left;
+            return false;
         }
         pending.active = false;
     }
@@ -468,7 +501,7 @@ bool AppendBookingBytes(IBookingFile& file, const QString& path, const QByteArra
     }
     ok = ok && file.Sync();
     if (ok && file.Close()) return true;
-    RollBack(file, path, size, created, !ok, pending);
+    RollBack(file, path, size, pos, record, created, !ok, pending);
     return false;
 }
 

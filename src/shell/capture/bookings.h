@@ -108,6 +108,8 @@ class IBookingFile {
     virtual bool Seek(int64_t pos) = 0;
     // The bytes written (possibly fewer than asked), -1 on failure.
     virtual int64_t Write(const char* data, int64_t count) = 0;
+    // Reads up to `count` bytes at `at`: the count read, -1 on failure.
+    virtual int64_t ReadAt(char* data, int64_t count, int64_t at) = 0;
     virtual bool Truncate(int64_t size) = 0;
     // Flushes the file (and the directory entry of a file new to the
     // writer) to the device.
@@ -117,6 +119,9 @@ class IBookingFile {
     virtual bool Remove(const QString& path) = 0;
 };
 
+// The booking file on the installation's file system, through the file
+// layer: opened by kind (a folder or FIFO in its place is refused by name
+// and never blocks), written at the position taken under the lock.
 class TPosixBookingFile final : public IBookingFile {
   public:
     TPosixBookingFile() = default;
@@ -136,6 +141,7 @@ class TPosixBookingFile final : public IBookingFile {
     bool Size(int64_t* size) override;
     bool Seek(int64_t pos) override;
     int64_t Write(const char* data, int64_t count) override;
+    int64_t ReadAt(char* data, int64_t count, int64_t at) override;
     bool Truncate(int64_t size) override;
     // fdatasync of the file; its directory only for a file new to this
     // writer (see DirectorySyncs).
@@ -156,17 +162,23 @@ class TPosixBookingFile final : public IBookingFile {
     };
     int fd_ = -1;
     bool created_ = false;
+    int64_t pos_ = 0;
     QString path_;
-    TFileId synced_;  // the file whose directory entry is on the device
+    QString refusal_;  // the last reason an open was refused, said once
+    TFileId synced_;   // the file whose directory entry is on the device
     int directorySyncs_ = 0;
 };
 
 // A failed append whose rollback could not be finished (the share vanished
-// in between): the next append first cuts the file back to `length`.
+// in between): the next append first cuts the file back to `length` - but
+// only while what follows there is what that append wrote (`record`, from
+// `at`), never another writer's record appended since.
 struct TPendingRollback {
     bool active = false;
     QString path;
     int64_t length = 0;
+    int64_t at = 0;
+    QByteArray record;
 };
 
 // Appends one 128-byte record at the last whole-record boundary, durably.
