@@ -3,6 +3,8 @@
 //
 // Input: one byte for the file form and the terminal's position, then the
 // message as it came from the terminal.
+#include <algorithm>
+
 #include "fuzz/fuzz_common.h"
 #include "settings/stations.h"
 #include "shell/capture/bookings.h"
@@ -32,13 +34,17 @@ class MemoryBookingFile final : public IBookingFile {
         pos_ += count;
         return count;
     }
+    int64_t ReadAt(char* data, int64_t count, int64_t at) override {
+        const QByteArray part = bytes_.mid(at, count);
+        std::copy(part.begin(), part.end(), data);
+        return part.size();
+    }
     bool Truncate(int64_t size) override {
         bytes_.truncate(size);
         return true;
     }
     bool Sync() override { return true; }
     bool Close() override { return true; }
-    bool Remove(const QString&) override { return true; }
 
     QByteArray bytes_;
     int64_t pos_ = 0;

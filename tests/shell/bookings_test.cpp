@@ -424,10 +424,6 @@ class FakeBookingFile final : public IBookingFile {
         open_ = false;
         return s_.Step();
     }
-    bool Remove(const QString& path) override {
-        if (!s_.Step()) return false;
-        return s_.files.erase(path) == 1;
-    }
     bool IsOpen() const { return open_; }
 
   private:
@@ -600,11 +596,9 @@ TEST_F(BookingsTest, AppendUnderFaultsStoresEachBookingExactlyOnce) {
                     continue;
                 }
                 if (!vanish) {
-                    // A single fault is always rolled back on the spot.
-                    EXPECT_EQ(share.files.count(name), fileExists ? 1u : 0u) << what;
-                    if (fileExists) {
-                        EXPECT_EQ(share.files[name], before) << what;
-                    }
+                    // A single fault is always rolled back on the spot; a
+                    // file the append created may stay, empty.
+                    EXPECT_EQ(share.files[name], before) << what;
                 }
                 ASSERT_TRUE(b.Store(timeBooking, 0)) << what;
                 EXPECT_EQ(share.files[name], before + record) << what;
@@ -679,7 +673,8 @@ TEST_F(BookingsTest, AppendHoldsTheFileLock) {
     share.files.clear();
     share.lock = IBookingFile::LockResult::Busy;
     EXPECT_FALSE(unlocked.Store(timeBooking, 0));
-    EXPECT_EQ(share.files.count(name), 0u);  // the file it created is gone again
+    // The file it created stays, empty: another writer may be in it.
+    EXPECT_EQ(share.files[name], QByteArray());
 }
 
 // The directory entry reaches the device once per file, not with every
@@ -774,6 +769,48 @@ TEST_F(BookingsTest, ANodeThatIsNoFileIsRefusedByName) {
         ASSERT_TRUE(b.Store(timeBooking, 0));
         EXPECT_EQ(dir.Read("S7/BUCHUNG7.DAT"), b.FormatRecord());
         ASSERT_TRUE(QFile::remove(name));
+    }
+}
+
+// Another writer opens the file this append has just created - and holds
+// its lock while it appends, or waits for the lock while this append fails
+// and is taken back. Either way the file with the other's record stays where
+// it is: a removed file would take that record with it.
+TEST_F(BookingsTest, AFileThisAppendCreatedIsNeverRemovedAgain) {
+    using Op = IFileSystem::Op;
+    const QString name = dir.File("S7/BUCHUNG7.DAT");
+    const QByteArray theirs = QByteArray(126, 'P') + "\r\n";
+    const struct {
+        const char* what;
+        Op before;  // the other writer opens the file before our first call of this kind
+        bool holdsLock;
+        Op fail;  // then ours fails here (or at nothing)
+    } cases[] = {
+        {"the lock is busy", Op::Lock, true, Op::Close},
+        {"the sync fails, the other waits for the lock", Op::Sync, false, Op::Sync},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(name);
+        test::FaultFileSystem fs;
+        TBookings b(Settings(), station);
+        int other = -1;
+        auto otherAppends = [&] {
+            ASSERT_EQ(::flock(other, LOCK_EX), 0);
+            ASSERT_EQ(::pwrite(other, theirs.constData(), 128, 0), 128);
+        };
+        fs.BeforeNth(c.before, 1, [&] {
+            other = ::open(QFile::encodeName(name).constData(), O_RDWR);
+            ASSERT_GE(other, 0);
+            if (c.holdsLock) otherAppends();
+        });
+        if (c.fail != Op::Close) fs.FailNth(c.fail, 1, EIO);
+        EXPECT_FALSE(b.Store(timeBooking, 0));
+        if (!c.holdsLock) otherAppends();
+        ::close(other);
+        EXPECT_EQ(dir.Read("S7/BUCHUNG7.DAT"), theirs);
+        ASSERT_TRUE(b.Store(timeBooking, 0));
+        EXPECT_EQ(dir.Read("S7/BUCHUNG7.DAT"), theirs + b.FormatRecord());
     }
 }
 

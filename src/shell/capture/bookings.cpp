@@ -289,8 +289,8 @@ bool TPosixBookingFile::Open(const QString& path, bool mayCreate, bool* created)
         fd_ = OpenRegular(path, O_RDWR, why, &missing);
         refused = fd_ < 0 && (errno == EISDIR || errno == EINVAL);
         if (fd_ >= 0 || !missing || !mayCreate) break;
-        // Exclusive, so that "created" is only ever claimed for our own file:
-        // a rollback removes what it created, never someone else's.
+        // Exclusive, so that "created" is only ever claimed for a file this
+        // open made (its directory entry then needs syncing).
         fd_ = OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, why, nullptr, 0666);
         created_ = fd_ >= 0;
         if (fd_ >= 0 || errno != EEXIST) break;
@@ -390,10 +390,6 @@ bool TPosixBookingFile::Close() {
     return rc == 0;
 }
 
-bool TPosixBookingFile::Remove(const QString& path) {
-    return FileSystem().Unlink(QFile::encodeName(path), false) == 0;
-}
-
 // --- the append
 
 namespace {
@@ -409,10 +405,12 @@ bool TailIsOurs(IBookingFile& file, int64_t length, int64_t size, int64_t at,
            record.mid(static_cast<qsizetype>(length - at), tail.size()) == tail;
 }
 
-// Puts the file back to `length` bytes (and removes it when this append
-// created it). The handle may be gone already after a failed close.
+// Puts the file back to `length` bytes. A file this append created stays,
+// empty: once it has a name, another writer may have opened it and be
+// waiting for the lock, and would write into a removed file. The handle
+// may be gone already after a failed close.
 void RollBack(IBookingFile& file, const QString& path, int64_t length, int64_t at,
-              const QByteArray& record, bool created, bool isOpen, TPendingRollback& pending) {
+              const QByteArray& record, bool isOpen, TPendingRollback& pending) {
     bool open = isOpen;
     if (!open && file.Open(path, false, nullptr)) {
         // Our lock went with the handle: another writer may have appended
@@ -427,12 +425,7 @@ void RollBack(IBookingFile& file, const QString& path, int64_t length, int64_t a
     }
     const bool ok = open && file.Truncate(length) && file.Sync();
     if (open) file.Close();
-    if (!ok) {
-        pending = {true, path, length, at, record};
-        return;
-    }
-    // An empty file left behind is harmless; only our own new file goes.
-    if (created) file.Remove(path);
+    if (!ok) pending = {true, path, length, at, record};
 }
 
 }  // namespace
@@ -441,8 +434,8 @@ bool AppendBookingBytes(IBookingFile& file, const QString& path, const QByteArra
                         TPendingRollback& pending, bool* noLockLogged, bool* lockBusy) {
     if (lockBusy) *lockBusy = false;
     if (record.size() != kRecSize) return false;
-    bool created = false;
-    if (!file.Open(path, true, &created)) return false;
+    // Never removed again, even when this open created it (see RollBack).
+    if (!file.Open(path, true, nullptr)) return false;
     switch (file.Lock()) {
         case IBookingFile::LockResult::Held:
             break;
@@ -459,14 +452,12 @@ bool AppendBookingBytes(IBookingFile& file, const QString& path, const QByteArra
             // Held by another writer for too long: not answered, so the
             // terminal offers the booking again.
             file.Close();
-            if (created) file.Remove(path);
             if (lockBusy) *lockBusy = true;
             return false;
     }
     int64_t size = 0;
     if (!file.Size(&size)) {
         file.Close();
-        if (created) file.Remove(path);
         return false;
     }
     if (pending.active && pending.path == path) {
@@ -501,7 +492,7 @@ bool AppendBookingBytes(IBookingFile& file, const QString& path, const QByteArra
     }
     ok = ok && file.Sync();
     if (ok && file.Close()) return true;
-    RollBack(file, path, size, pos, record, created, !ok, pending);
+    RollBack(file, path, size, pos, record, !ok, pending);
     return false;
 }
 

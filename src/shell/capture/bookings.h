@@ -116,7 +116,6 @@ class IBookingFile {
     virtual bool Sync() = 0;
     // Releases the handle even when it fails.
     virtual bool Close() = 0;
-    virtual bool Remove(const QString& path) = 0;
 };
 
 // The booking file on the installation's file system, through the file
@@ -147,7 +146,6 @@ class TPosixBookingFile final : public IBookingFile {
     // writer (see DirectorySyncs).
     bool Sync() override;
     bool Close() override;
-    bool Remove(const QString& path) override;
     // How often Sync flushed the directory: once for each file this writer
     // created or found in place of the one it wrote before.
     int DirectorySyncs() const { return directorySyncs_; }
