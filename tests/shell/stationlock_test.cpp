@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -400,7 +401,12 @@ TEST_F(StationLockTest, ListenerOutOfDescriptorsSaysSoOnceAndKeepsItsSocket) {
     std::memcpy(addr.sun_path, p.constData(), static_cast<size_t>(p.size()));
     ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
     // Several retries pass, with one message.
-    test::RunFor(std::chrono::milliseconds(300));
+    // A plain loop of the static event call, not the common wait: with no
+    // descriptor free, the sanitizer's check of a call on an object cannot
+    // read memory (it needs a pipe) and reports a sound object as none.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     for (int fd : filler) ::close(fd);
     ::setrlimit(RLIMIT_NOFILE, &old);
     ASSERT_EQ(problems.size(), 1);
