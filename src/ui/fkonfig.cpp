@@ -15,6 +15,7 @@
 
 #include "platform/registry.h"
 #include "records/person.h"
+#include "settings/konfigkeys.h"
 #include "terminal/nimbrasearch.h"
 #include "ui/ftermnimbra.h"
 
@@ -25,6 +26,7 @@ namespace {
 const char* const kPageCaptions[] = {"Installation", "Stationen/Terminals", "Zeitsynchronisation"};
 const char* const kPasswordLabels[] = {"Wartung/Installation", "Zum Beenden", "Experte"};
 const QString kDefaultHeaderKonto = QStringLiteral("40;140;120;120;200");
+using C = TKonfigControls;
 
 QTime ToTime(TDateTime t) {
     return QTime(0, 0).addSecs(static_cast<int>(t * 86400.0 + 0.5));
@@ -84,7 +86,67 @@ QIcon NodeIcon(const TTreeNode& n) {
     return {};
 }
 
+// A plain field's widget shows its control's value: a tick, a number, a
+// text, a time of day, or a time as whole units of its key in a number.
+void ShowField(QWidget* w, bool v, TKeyUnit) {
+    static_cast<QCheckBox*>(w)->setChecked(v);
+}
+void ShowField(QWidget* w, int v, TKeyUnit) {
+    static_cast<QSpinBox*>(w)->setValue(v);
+}
+void ShowField(QWidget* w, const QString& v, TKeyUnit) {
+    static_cast<QLineEdit*>(w)->setText(v);
+}
+void ShowField(QWidget* w, TDateTime v, TKeyUnit unit) {
+    if (auto* time = qobject_cast<QTimeEdit*>(w))
+        time->setTime(ToTime(v));
+    else
+        static_cast<QSpinBox*>(w)->setValue(unit == TKeyUnit::Seconds ? RoundToSeconds(v)
+                                                                      : RoundToMinutes(v));
+}
+
+void ReadField(QWidget* w, bool& v, TKeyUnit) {
+    v = static_cast<QCheckBox*>(w)->isChecked();
+}
+void ReadField(QWidget* w, int& v, TKeyUnit) {
+    v = static_cast<QSpinBox*>(w)->value();
+}
+void ReadField(QWidget* w, QString& v, TKeyUnit) {
+    v = static_cast<QLineEdit*>(w)->text();
+}
+void ReadField(QWidget* w, TDateTime& v, TKeyUnit unit) {
+    if (auto* time = qobject_cast<QTimeEdit*>(w))
+        v = FromTime(time->time());
+    else
+        v = static_cast<QSpinBox*>(w)->value() * (unit == TKeyUnit::Seconds ? kSecond : kMinute);
+}
+
 }  // namespace
+
+template <class T, class W>
+void TFormKonfig::Plain(T TKonfigControls::*control, W* widget) {
+    // The casts in ShowField and ReadField rely on these pairs.
+    static_assert(std::is_same_v<T, bool>  ? std::is_same_v<W, QCheckBox>
+                  : std::is_same_v<T, int> ? std::is_same_v<W, QSpinBox>
+                  : std::is_same_v<T, QString>
+                      ? std::is_same_v<W, QLineEdit>
+                      : std::is_same_v<W, QTimeEdit> || std::is_same_v<W, QSpinBox>,
+                  "a plain field's widget cannot show its control");
+    plain_.push_back({control, widget});
+}
+
+template <class F>
+void TFormKonfig::ForEachPlainField(F f) const {
+    for (const TKonfigKey& row : KonfigKeys())
+        for (const auto& [control, widget] : plain_)
+            if (control == row.control)
+                std::visit(
+                    [&, w = widget](auto member) {
+                        if constexpr (!std::is_same_v<decltype(member), std::monostate>)
+                            f(w, member, row.unit);
+                    },
+                    control);
+}
 
 bool IsExpertUser(const TPerson& user) {
     const QString first = user.FirstName();
@@ -114,6 +176,7 @@ TFormKonfig::TFormKonfig(const TKonfig& active, TKonfigEnv env, bool expert, IRe
     BuildInstallationPage();
     BuildStationsPage();
     BuildTimePage();
+    BindPlainFields();
 
     LblLoadError = new QLabel(this);
     LblLoadError->setObjectName(QStringLiteral("LblLoadError"));
@@ -161,6 +224,27 @@ TFormKonfig::TFormKonfig(const TKonfig& active, TKonfigEnv env, bool expert, IRe
 }
 
 TFormKonfig::~TFormKonfig() = default;
+
+// The widget of each setting that the key table maps to a control as it
+// is; the table gives the order and the unit.
+void TFormKonfig::BindPlainFields() {
+    Plain(&C::termInitStart, CheckTermInitStart);
+    Plain(&C::termInitAll, CheckTermInitAll);
+    Plain(&C::pollSeconds, EditPollIntv);
+    Plain(&C::autostart, CheckAutostart);
+    Plain(&C::autostartSeconds, EditAutostart);
+    Plain(&C::minTaskbar, CheckMinTaskbar);
+    Plain(&C::termDebug, CheckTermDebug);
+    Plain(&C::allowTurbo, CheckTurbo);
+    Plain(&C::kommGeh, CheckKommGeh);
+    Plain(&C::dcfActive, CheckDCF);
+    Plain(&C::dcfAtStart, CheckDCFAtStart);
+    Plain(&C::syncStart, EditSyncStart);
+    Plain(&C::syncTime, EditSyncTime);
+    Plain(&C::syncAtStart, CheckSyncAtStart);
+    Plain(&C::termTimeWarn, ChkTermTimeWarn);
+    Plain(&C::maxTermTimeDiff, EditMaxTimeDiff);
+}
 
 void TFormKonfig::BuildInstallationPage() {
     auto* page = new QWidget;
@@ -616,33 +700,22 @@ void TFormKonfig::FillControls() {
     ComboStation->clear();
     for (const QString& line : c.stationChoices) ComboStation->addItem(ChoiceText(line));
     ComboStation->setCurrentIndex(c.stationIndex);
-    CheckTermInitStart->setChecked(c.termInitStart);
-    CheckTermInitAll->setChecked(c.termInitAll);
-    EditPollIntv->setValue(c.pollSeconds);
-    CheckAutostart->setChecked(c.autostart);
-    EditAutostart->setValue(c.autostartSeconds);
-    CheckMinTaskbar->setChecked(c.minTaskbar);
-    CheckTermDebug->setChecked(c.termDebug);
-    CheckTurbo->setChecked(c.allowTurbo);
-    CheckKommGeh->setChecked(c.kommGeh);
+    ForEachPlainField(
+        [&](QWidget* w, auto control, TKeyUnit unit) { ShowField(w, c.*control, unit); });
+    // What the key table cannot map follows: lists, the data path (not a
+    // key of its own), passwords that are never shown, and the radio
+    // clock's times, which read 0 while it is off.
     EditDataPath->setText(c.dataPath);
     EditShare->setText(model_->ShareName());
     for (int i = 0; i < 3; ++i) {
         EditPasswort[i]->clear();
         ChkKeinPasswort[i]->setChecked(false);
     }
-    CheckDCF->setChecked(c.dcfActive);
     EditDCFStart->setTime(ToTime(c.dcfStart));
     EditDCFTime->setTime(ToTime(c.dcfTime));
     ComboDCFPort->clear();
     ComboDCFPort->addItems(c.dcfPorts);
     ComboDCFPort->setCurrentIndex(c.dcfPortIndex);
-    CheckDCFAtStart->setChecked(c.dcfAtStart);
-    EditSyncStart->setTime(ToTime(c.syncStart));
-    EditSyncTime->setTime(ToTime(c.syncTime));
-    CheckSyncAtStart->setChecked(c.syncAtStart);
-    ChkTermTimeWarn->setChecked(c.termTimeWarn);
-    EditMaxTimeDiff->setValue(RoundToMinutes(c.maxTermTimeDiff));
     --updating_;
     RefreshTree();
     ShowNodeProperties();
@@ -652,31 +725,17 @@ void TFormKonfig::FillControls() {
 TKonfigControls TFormKonfig::ReadControls() {
     TKonfigControls c = controls_;
     c.stationIndex = ComboStation->currentIndex();
-    c.termInitStart = CheckTermInitStart->isChecked();
-    c.termInitAll = CheckTermInitAll->isChecked();
-    c.pollSeconds = EditPollIntv->value();
-    c.autostart = CheckAutostart->isChecked();
-    c.autostartSeconds = EditAutostart->value();
-    c.minTaskbar = CheckMinTaskbar->isChecked();
-    c.termDebug = CheckTermDebug->isChecked();
-    c.allowTurbo = CheckTurbo->isChecked();
-    c.kommGeh = CheckKommGeh->isChecked();
+    ForEachPlainField(
+        [&](QWidget* w, auto control, TKeyUnit unit) { ReadField(w, c.*control, unit); });
     c.dataPath = EditDataPath->text();
     TPasswordField* fields[] = {&c.wsPasswort, &c.wbPasswort, &c.wxPasswort};
     for (int i = 0; i < 3; ++i)
         *fields[i] = GrpPasswords->isVisibleTo(this)
                          ? TPasswordField{EditPasswort[i]->text(), ChkKeinPasswort[i]->isChecked()}
                          : TPasswordField{};
-    c.dcfActive = CheckDCF->isChecked();
     c.dcfStart = FromTime(EditDCFStart->time());
     c.dcfTime = FromTime(EditDCFTime->time());
     c.dcfPortIndex = ComboDCFPort->currentIndex();
-    c.dcfAtStart = CheckDCFAtStart->isChecked();
-    c.syncStart = FromTime(EditSyncStart->time());
-    c.syncTime = FromTime(EditSyncTime->time());
-    c.syncAtStart = CheckSyncAtStart->isChecked();
-    c.termTimeWarn = ChkTermTimeWarn->isChecked();
-    c.maxTermTimeDiff = EditMaxTimeDiff->value() * kMinute;
     return c;
 }
 

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "settings/konfigdialog.h"
+#include "settings/konfigkeys.h"
 
 namespace zarvo {
 
@@ -161,6 +162,14 @@ class TFormKonfig : public QDialog {
     void ConnectPropertyGroup();
     void FillControls();
     TKonfigControls ReadControls();
+    void BindPlainFields();
+    // Binds a widget to the control that the key table names for its
+    // setting: such a field is shown and read through the table's rows.
+    template <class T, class W>
+    void Plain(T TKonfigControls::*control, W* widget);
+    // f(widget, control, unit) for each bound field, in the table's order.
+    template <class F>
+    void ForEachPlainField(F f) const;
     void RefreshTree();
     void ShowNodeProperties();
     void UpdateCaption();
@@ -176,6 +185,7 @@ class TFormKonfig : public QDialog {
     IRegistryKey& userReg_;
     std::unique_ptr<TKonfigDialogModel> model_;
     TKonfigControls controls_;
+    std::vector<std::pair<TControlMember, QWidget*>> plain_;
     std::vector<QTreeWidgetItem*> items_;
     int updating_ = 0;
     bool naming_ = false;

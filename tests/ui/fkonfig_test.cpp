@@ -14,6 +14,7 @@
 #include "records/person.h"
 #include "settings/inifile.h"
 #include "settings/konfigfixture.h"
+#include "settings/konfigkeys.h"
 #include "support/fakes.h"
 #include "support/offscreen.h"
 #include "support/wait.h"
@@ -195,6 +196,129 @@ TEST_F(KonfigDialogUiTest, WhatTheUserSees) {
     EXPECT_FALSE(IsExpertUser(user));
     user.SetFirstName("VIP");
     EXPECT_TRUE(IsExpertUser(user));
+}
+
+// Every setting that the key table maps to a dialog control, stored at a
+// value of its own, is filled into the dialog and read back unchanged on
+// OK. Numbers differ by row and ticks follow one bit of the row's number
+// per run, so that a field read into another setting than it showed, or
+// a unit mixed up, shows. Which widget shows which setting is the next
+// test's.
+class KonfigDialogPlainRows : public KonfigDialogUiTest, public ::testing::WithParamInterface<int> {
+  protected:
+    static bool IsPlain(const TKonfigKey& row) {
+        return !std::holds_alternative<std::monostate>(row.control);
+    }
+    static void Set(TKonfigValues& v, const TKonfigKey& row, int index, int bit) {
+        const int n = 100 + index + bit;
+        std::visit(
+            [&](auto m) {
+                using M = decltype(m);
+                if constexpr (std::is_same_v<M, bool TKonfigValues::*>)
+                    v.*m = ((index >> bit) & 1) != 0;
+                else if constexpr (std::is_same_v<M, int32_t TKonfigValues::*> ||
+                                   std::is_same_v<M, uint8_t TKonfigValues::*>)
+                    v.*m = n;
+                else if constexpr (std::is_same_v<M, TDateTime TKonfigValues::*>)
+                    v.*m = n * (row.unit == TKeyUnit::Seconds ? kSecond : kMinute);
+                else if constexpr (std::is_same_v<M, QString TKonfigValues::*>)
+                    v.*m = QStringLiteral("N%1").arg(n);
+            },
+            row.member);
+    }
+    // The row's value as stored, to compare.
+    static QString Text(const TKonfigValues& v, const TKonfigKey& row) {
+        return std::visit(
+            [&](auto m) -> QString {
+                using M = decltype(m);
+                if constexpr (std::is_same_v<M, TDateTime TKonfigValues::*>)
+                    return QString::number(RoundToSeconds(v.*m));
+                else if constexpr (std::is_same_v<M, QString TKonfigValues::*>)
+                    return v.*m;
+                else if constexpr (std::is_same_v<M, bool TKonfigValues::*> ||
+                                   std::is_same_v<M, int32_t TKonfigValues::*> ||
+                                   std::is_same_v<M, uint8_t TKonfigValues::*>)
+                    return QString::number(static_cast<int>(v.*m));
+                else
+                    return QStringLiteral("a list is no plain field");
+            },
+            row.member);
+    }
+};
+
+TEST_P(KonfigDialogPlainRows, ComeBackAsStored) {
+    const int bit = GetParam();
+    TKonfigValues stored = *inst.Active();
+    const auto rows = KonfigKeys();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (IsPlain(rows[i])) Set(stored, rows[i], static_cast<int>(i), bit);
+    const auto ini = TIniFile::Open(inst.SettingsDir() + "KORVALIS.INI");
+    WriteKeys(stored, *ini, TKeyStore::Installation);
+    ini->UpdateFile();
+    for (const TKonfigKey& row : rows)
+        if (IsPlain(row) &&
+            (row.store == TKeyStore::RegInstall || row.store == TKeyStore::RegAnzeige))
+            WriteKey(stored, *inst.user, row);
+
+    auto d = Open();
+    const TKonfigValues filled = d->Model().WorkingCopy();
+    QTest::mouseClick(d->BtnOK, Qt::LeftButton);
+    ASSERT_EQ(d->result(), QDialog::Accepted) << op.shown.join('|').toStdString();
+    const TKonfigValues& read = d->Model().WorkingCopy();
+    for (const TKonfigKey& row : rows) {
+        if (!IsPlain(row)) continue;
+        // Load steps of their own may correct a value (the managed years,
+        // the month lock): the dialog starts from what the load made.
+        if (!(row.flags & kKeyOwnStep)) {
+            EXPECT_EQ(Text(filled, row), Text(stored, row)) << row.key << ": not loaded as stored";
+        }
+        EXPECT_EQ(Text(read, row), Text(filled, row)) << row.key;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RowBits, KonfigDialogPlainRows, ::testing::Range(0, 6));
+
+// A value the user changes in a plain field is the one stored on OK.
+TEST_F(KonfigDialogUiTest, ChangedPlainFieldsAreStored) {
+    struct Case {
+        const char* widget;
+        QVariant value;
+        const char* key;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"CheckTermInitStart", false, "ServerTermInitStart", "0"},
+        {"CheckTermInitAll", true, "ServerTermInitAll", "1"},
+        {"EditPollIntv", 25, "PollIntv", "25"},
+        {"CheckAutostart", true, "ServerAutostart", "1"},
+        {"EditAutostart", 42, "ServerAutostartTime", "42"},
+        {"CheckMinTaskbar", true, "ServerMinTaskbar", "1"},
+        {"CheckTermDebug", true, "TermDebug", "1"},
+        {"CheckTurbo", false, "TermAllowTurbo", "0"},
+        {"CheckKommGeh", true, "TermKommGeh", "1"},
+        {"CheckDCFAtStart", false, "DCF77AtStart", "0"},
+        {"EditSyncStart", QTime(1, 10), "SyncStart", "70"},
+        {"EditSyncTime", QTime(2, 0), "SyncTime", "120"},
+        {"CheckSyncAtStart", false, "SyncAtStart", "0"},
+        {"ChkTermTimeWarn", false, "TermTimeWarn", "0"},
+        {"EditMaxTimeDiff", 90, "MaxTermTimeDiff", "90"},
+        {"CheckDCF", true, "DCF77Active", "1"},
+    };
+    auto d = Open();
+    for (const Case& c : cases) {
+        QWidget* w = d->findChild<QWidget*>(QString::fromLatin1(c.widget));
+        ASSERT_NE(w, nullptr) << c.widget;
+        if (auto* box = qobject_cast<QCheckBox*>(w))
+            box->setChecked(c.value.toBool());
+        else if (auto* time = qobject_cast<QTimeEdit*>(w))
+            time->setTime(c.value.toTime());
+        else
+            qobject_cast<QSpinBox*>(w)->setValue(c.value.toInt());
+    }
+    QTest::mouseClick(d->BtnOK, Qt::LeftButton);
+    ASSERT_EQ(d->result(), QDialog::Accepted) << op.shown.join('|').toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(inst.user->ReadText("Installation", c.key).toStdString(), c.stored) << c.widget;
 }
 
 TEST_F(KonfigDialogUiTest, NimbraStationTakesTheChosenAddress) {
