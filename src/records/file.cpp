@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -50,13 +49,21 @@ QString OsErrorText(int e) {
 
 enum class OpenFail { None, FileNotFound, PathNotFound, Other };
 
+QByteArray Enc(const QString& path) {
+    return QFile::encodeName(path);
+}
+
 // Tells "file not found" from "path not found" as the installation's
 // programs do: only the last component missing is the former.
 OpenFail Classify(int e, const QString& path) {
     if (e == ENOTDIR) return OpenFail::PathNotFound;
     if (e != ENOENT) return OpenFail::Other;
-    const QFileInfo info(path);
-    return QFileInfo(info.absolutePath()).isDir() ? OpenFail::FileNotFound : OpenFail::PathNotFound;
+    struct stat st {};
+    if (FileSystem().Stat(Enc(QFileInfo(path).absolutePath()), -1, &st, true) == 0)
+        return S_ISDIR(st.st_mode) ? OpenFail::FileNotFound : OpenFail::PathNotFound;
+    // A folder that cannot be looked at is no reason to create one, nor
+    // to create the file in it.
+    return errno == ENOENT || errno == ENOTDIR ? OpenFail::PathNotFound : OpenFail::Other;
 }
 
 // Closes on every exit, so no error path leaves a file open.
@@ -73,7 +80,7 @@ class Fd {
         fd_ = fd;
     }
     void Close() {
-        if (fd_ >= 0) ::close(fd_);
+        CloseFile(fd_);
         fd_ = -1;
     }
 
@@ -81,26 +88,38 @@ class Fd {
     int fd_;
 };
 
-int OpenPath(const QString& path, int flags) {
-    int fd;
-    do {
-        fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+// Opens a record file through the layer, which never waits on a FIFO or a
+// device in the file's place. -1 with errno set; `notAFile` then holds the
+// message naming what stands there instead, or is empty for a system error.
+int OpenPath(const QString& path, int flags, QString& notAFile) {
+    QString why;
+    bool missing = false;
+    const int fd = OpenRegular(path, flags, why, &missing);
+    if (fd >= 0) return fd;
+    const int e = errno;
+    notAFile = (e == EISDIR || e == EINVAL) ? why : QString();
+    errno = e;
+    return -1;
+}
+
+[[noreturn]] void ThrowOpen(int e, const QString& notAFile) {
+    if (!notAFile.isEmpty()) throw TError(notAFile);
+    ThrowOs(e);
 }
 
 qint64 SizeOf(int fd) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) ThrowOs(errno);
+    if (FileSystem().Stat({}, fd, &st, true) != 0) ThrowOs(errno);
     return st.st_size;
 }
 
 // Reads up to len bytes at offset; returns the count read.
 qint64 ReadAt(int fd, unsigned char* buf, qint64 len, qint64 offset) {
+    IFileSystem& fs = FileSystem();
     qint64 done = 0;
     while (done < len) {
-        const ssize_t n = ::pread(fd, buf + done, static_cast<size_t>(len - done), offset + done);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = fs.Read(fd, buf + done, static_cast<size_t>(len - done),
+                                  static_cast<off_t>(offset + done));
         if (n < 0) ThrowOs(errno);
         if (n == 0) break;
         done += n;
@@ -110,10 +129,11 @@ qint64 ReadAt(int fd, unsigned char* buf, qint64 len, qint64 offset) {
 
 // Writes all bytes at offset; false on a short write or an error.
 bool WriteAt(int fd, const unsigned char* buf, qint64 len, qint64 offset) {
+    IFileSystem& fs = FileSystem();
     qint64 done = 0;
     while (done < len) {
-        const ssize_t n = ::pwrite(fd, buf + done, static_cast<size_t>(len - done), offset + done);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = fs.Write(fd, buf + done, static_cast<size_t>(len - done),
+                                   static_cast<off_t>(offset + done));
         if (n <= 0) return false;
         done += n;
     }
@@ -203,10 +223,13 @@ void TFile::SetRecRange(int low, int high) {
 
 qint64 TFile::FileSizeOf(const QString& path) {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+    if (FileSystem().Stat(Enc(path), -1, &st, true) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return -1;
         ThrowOs(errno);
     }
+    // A folder's or FIFO's size would count slots that are not there.
+    if (!S_ISREG(st.st_mode))
+        throw TError(path + QString::fromUtf8(" ist keine Datei (") + KindOfNode(st.st_mode) + ')');
     return st.st_size;
 }
 
@@ -269,16 +292,18 @@ void TFile::DoRead(unsigned char* raw, unsigned char* target, int recNo) {
     const qint64 offset = (options_ & foSlotted) ? qint64(recNo) * slotLength_ : 0;
     const QString path = fileName_;
 
-    Fd fd(OpenPath(path, O_RDONLY));
+    QString notAFile;
+    Fd fd(OpenPath(path, O_RDONLY, notAFile));
     if (!fd.ok()) {
         const int e = errno;
+        if (!notAFile.isEmpty()) throw TError(notAFile);
         switch (Classify(e, path)) {
             case OpenFail::PathNotFound:
                 if (IsPersonMaster())
                     throw TRecordError(OsErrorText(e), path, recNo, OsErrorText(e),
                                        "Verzeichnis für Personenstamm fehlt\r" + SupportLine());
                 ForceDirectories(QFileInfo(path).absolutePath());
-                fd.reset(OpenPath(path, O_RDWR | O_CREAT));
+                fd.reset(OpenPath(path, O_RDWR | O_CREAT, notAFile));
                 break;
             case OpenFail::FileNotFound:
                 if (IsPersonMaster())
@@ -288,16 +313,22 @@ void TFile::DoRead(unsigned char* raw, unsigned char* target, int recNo) {
                     const QString backup =
                         QFileInfo(path).path() + "/" + QFileInfo(path).completeBaseName() + ".QBK";
                     // Never replaces a file another program created meanwhile.
-                    if (RenameNoReplace(backup, path))
-                        fd.reset(OpenPath(path, O_RDONLY));
+                    // A backup that is there but cannot be moved back is an
+                    // error: an empty file created beside it would hide its
+                    // records for good.
+                    int err = 0;
+                    if (RenameNoReplace(backup, path, &err))
+                        fd.reset(OpenPath(path, O_RDONLY, notAFile));
+                    else if (err == ENOENT || err == EEXIST)
+                        fd.reset(OpenPath(path, O_RDWR | O_CREAT, notAFile));
                     else
-                        fd.reset(OpenPath(path, O_RDWR | O_CREAT));
+                        ThrowOs(err);
                 }
                 break;
             default:
                 ThrowOs(e);
         }
-        if (!fd.ok()) ThrowOs(errno);
+        if (!fd.ok()) ThrowOpen(errno, notAFile);
     }
 
     const qint64 required = (options_ & foWholeFile) ? offset + 1 : offset + slotLength_;
@@ -341,23 +372,32 @@ void TFile::DoWrite(unsigned char* raw, const unsigned char* source, int recNo) 
     const qint64 offset = (options_ & foSlotted) ? qint64(recNo) * slotLength_ : 0;
 
     Fd fd;
+    QString notAFile;
     if (options_ & foWholeFile) {
-        fd.reset(OpenPath(path, O_RDWR | O_TRUNC));
-        if (!fd.ok()) fd.reset(OpenPath(path, O_RDWR | O_CREAT | O_TRUNC));
-        if (!fd.ok()) ThrowOs(errno);
-        if (!WriteAt(fd.get(), record, rawLength_, 0))
-            throw TError(QStringLiteral("Fehler beim Schreiben"));
-        return;
+        // Written beside and renamed over: a failed write leaves the last
+        // record whole instead of an emptied file.
+        int err = 0;
+        switch (ReplaceFile(path, QByteArray(reinterpret_cast<const char*>(record), rawLength_),
+                            true, &err, &notAFile)) {
+            case ReplaceResult::Replaced:
+                return;
+            case ReplaceResult::Refused:
+                throw TError(notAFile);
+            default:
+                if (err == 0) throw TError(QStringLiteral("Fehler beim Schreiben"));
+                ThrowOs(err);
+        }
     }
 
-    fd.reset(OpenPath(path, O_RDWR));
+    fd.reset(OpenPath(path, O_RDWR, notAFile));
     if (!fd.ok()) {
         const int e = errno;
+        if (!notAFile.isEmpty()) throw TError(notAFile);
         const OpenFail kind = Classify(e, path);
         if (kind == OpenFail::Other || IsPersonMaster()) ThrowOs(e);
         if (kind == OpenFail::PathNotFound) ForceDirectories(QFileInfo(path).absolutePath());
-        fd.reset(OpenPath(path, O_RDWR | O_CREAT));
-        if (!fd.ok()) ThrowOs(errno);
+        fd.reset(OpenPath(path, O_RDWR | O_CREAT, notAFile));
+        if (!fd.ok()) ThrowOpen(errno, notAFile);
     }
 
     // The gap, the record and its padding go out as one write; when the
@@ -377,7 +417,8 @@ void TFile::DoWrite(unsigned char* raw, const unsigned char* source, int recNo) 
     std::memcpy(out.data() + recAt, record, static_cast<std::size_t>(rawLength_));
     if (!WriteAt(fd.get(), out.data(), static_cast<qint64>(out.size()), at)) {
         if (at + static_cast<qint64>(out.size()) > size) {
-            if (::ftruncate(fd.get(), size) != 0) { /* the error already reported is the one */
+            if (FileSystem().Truncate(fd.get(), static_cast<off_t>(size)) !=
+                0) { /* the error already reported is the one */
             }
         }
         throw TError(QStringLiteral("Fehler beim Schreiben"));
@@ -399,19 +440,26 @@ void TFile::DoErase(int recNo) {
     CheckRecNo(recNo);
     const QString path = fileName_;
     if (options_ & foWholeFile) {
-        if (!PathExists(path)) return;
+        struct stat st {};
+        if (FileSystem().Stat(Enc(path), -1, &st, true) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return;
+            ThrowOs(errno);
+        }
+        if (!S_ISREG(st.st_mode))
+            throw TError(path + QString::fromUtf8(" ist keine Datei (") + KindOfNode(st.st_mode) +
+                         ')');
         const QString backup =
             QFileInfo(path).path() + "/" + QFileInfo(path).completeBaseName() + ".QBK";
-        QFile::remove(backup);
-        if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(backup).constData()) !=
-            0)
+        // One rename takes the old backup's place: a failure keeps both.
+        if (FileSystem().Rename(Enc(path), Enc(backup), 0) != 0)
             throw TError(QStringLiteral("Backuperzeugung fehlgeschlagen"));
         return;
     }
-    Fd fd(OpenPath(path, O_RDWR));
+    QString notAFile;
+    Fd fd(OpenPath(path, O_RDWR, notAFile));
     if (!fd.ok()) {
         if (errno == ENOENT || errno == ENOTDIR) return;
-        ThrowOs(errno);
+        ThrowOpen(errno, notAFile);
     }
     const qint64 offset = (options_ & foSlotted) ? qint64(recNo) * slotLength_ : 0;
     const qint64 whole = SizeOf(fd.get()) / slotLength_ * slotLength_;

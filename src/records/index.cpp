@@ -335,9 +335,17 @@ std::vector<std::vector<int32_t>> TIndexedFile::ComputeOrders(bool progress,
     // where they lie. Empty and unreadable slots and slots beyond the
     // file's end take the record-by-record read, which creates the
     // one and reports the other as it always did.
-    QFile file(fileName_);
-    const bool blocks = count > 0 && (options_ & foSlotted) && slotLength_ >= rawLength_ &&
-                        file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    // Through the file layer, which never waits on a FIFO in the file's
+    // place; what it refuses, the record read reports by name.
+    struct Opened {
+        int fd = -1;
+        ~Opened() { CloseFile(fd); }
+    } file;
+    if (count > 0 && (options_ & foSlotted) && slotLength_ >= rawLength_) {
+        QString why;
+        file.fd = OpenRegular(fileName_, O_RDONLY, why);
+    }
+    const bool blocks = file.fd >= 0;
     constexpr int kBlockSlots = 64;
     std::vector<unsigned char> block(blocks ? static_cast<std::size_t>(kBlockSlots) * slotLength_
                                             : 0);
@@ -349,13 +357,13 @@ std::vector<std::vector<int32_t>> TIndexedFile::ComputeOrders(bool progress,
             blockLow = std::max(from, recNo - kBlockSlots + 1);
             const qint64 want = qint64(recNo - blockLow) * slotLength_ + rawLength_;
             blockBytes = 0;
-            if (file.seek(qint64(blockLow) * slotLength_)) {
-                while (blockBytes < want) {
-                    const qint64 n = file.read(reinterpret_cast<char*>(block.data()) + blockBytes,
-                                               want - blockBytes);
-                    if (n <= 0) break;
-                    blockBytes += n;
-                }
+            const qint64 at = qint64(blockLow) * slotLength_;
+            while (blockBytes < want) {
+                const ssize_t n = FileSystem().Read(file.fd, block.data() + blockBytes,
+                                                    static_cast<size_t>(want - blockBytes),
+                                                    static_cast<off_t>(at + blockBytes));
+                if (n <= 0) break;
+                blockBytes += n;
             }
         }
         const qint64 offset = qint64(recNo - blockLow) * slotLength_;

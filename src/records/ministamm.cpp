@@ -4,10 +4,12 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/bytes.h"
 #include "platform/error.h"
+#include "platform/fileops.h"
 #include "records/person.h"
 
 namespace zarvo {
@@ -65,7 +67,7 @@ void TMinistamm::DecodeRecord(const unsigned char* raw, unsigned char* target, i
         // A file that cannot be deleted would be read again by the rebuild
         // and fail again, without end: it stays, and the reader gets the
         // reason without the claim that it was deleted.
-        if (!QFile::remove(fileName_) && QFile::exists(fileName_)) throw;
+        if (FileSystem().Unlink(QFile::encodeName(fileName_), false) != 0 && errno != ENOENT) throw;
         Reload(QString(), true);
         throw TError(e.Message() + "\r\nAlter Ministamm gelöscht");
     }

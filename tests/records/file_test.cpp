@@ -4,13 +4,18 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QDir>
 #include <QFile>
 #include <csignal>
+#include <functional>
+#include <iostream>
+#include <map>
 
 #include "fixtures.h"
 #include "platform/error.h"
 #include "records/file.h"
 #include "records/zutfiles.h"
+#include "support/faultfs.h"
 #include "support/tempdir.h"
 
 namespace zarvo {
@@ -164,6 +169,172 @@ TEST(RecordFile, WholeFileRecordsAndTheirBackup) {
     f.ReadRecord(nullptr, reinterpret_cast<unsigned char*>(back.data()), 7);
     EXPECT_EQ(back, rec);
     EXPECT_FALSE(dir.Exists("SATZ7.QBK"));
+}
+
+// Every file of a folder with its bytes: a leftover temporary file or a
+// half-written record shows as a state that is neither before nor after.
+using Files = std::map<QString, QByteArray>;
+
+Files Snapshot(const TempDir& dir) {
+    Files out;
+    for (const QString& name : QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden))
+        out[name] = dir.Read(name);
+    return out;
+}
+
+std::string Show(const Files& files) {
+    std::string out;
+    for (const auto& [name, bytes] : files)
+        out += name.toStdString() + "=" + bytes.toHex().left(24).toStdString() + "(" +
+               std::to_string(bytes.size()) + ") ";
+    return out;
+}
+
+QByteArray Slots(const QByteArray& letters, int length = TZutModFile::kRecordSize) {
+    QByteArray out;
+    for (const char c : letters) out += c == '_' ? BlankSlot(length) : QByteArray(length, c);
+    return out;
+}
+
+// An access file's record write and delete, the backup a missing file is
+// restored from, and a whole-file record's write and erase to its backup,
+// each with every call of the file layer failed in turn. After each run
+// the folder holds the files as they were or as the operation leaves them,
+// whole records only; an operation that reports success left the latter,
+// and a failure is an error naming the file.
+TEST(RecordFile, FaultLoopLeavesTheOldOrTheNewRecordsAndNamesTheFile) {
+    const QByteArray modName = "ZMOD0102.DAT";
+    struct Case {
+        const char* what;
+        Files before;
+        std::function<void(const TempDir&)> run;
+        Files after;
+    };
+    auto models = [](const TempDir& d) {
+        auto f = std::make_unique<TZutModFile>(d.Path());
+        f->SelectTerminal(1, 2, d.Path());
+        return f;
+    };
+    auto writeModel = [&](int recNo, char c) {
+        return [=](const TempDir& d) {
+            const QByteArray rec(TZutModFile::kRecordSize, c);
+            models(d)->WriteRecord(nullptr, reinterpret_cast<const unsigned char*>(rec.data()),
+                                   recNo);
+        };
+    };
+    const Case cases[] = {
+        {"model written in place",
+         {{modName, Slots("ABCD")}},
+         writeModel(2, 'N'),
+         {{modName, Slots("ABND")}}},
+        {"model written past the end",
+         {{modName, Slots("ABCD")}},
+         writeModel(6, 'N'),
+         {{modName, Slots("ABCD__N")}}},
+        {"model deleted",
+         {{modName, Slots("ABCD")}},
+         [&](const TempDir& d) { models(d)->EraseRecord(1); },
+         {{modName, Slots("A_CD")}}},
+        {"model file restored from its backup",
+         {{"ZMOD0102.QBK", Slots("ABCD")}},
+         [&](const TempDir& d) {
+             QByteArray rec(TZutModFile::kRecordSize, '\0');
+             models(d)->ReadRecord(nullptr, reinterpret_cast<unsigned char*>(rec.data()), 2);
+             EXPECT_EQ(rec, Slots("C"));
+         },
+         {{modName, Slots("ABCD")}}},
+        {"whole-file record written",
+         {{"SATZ7.DAT", "oldoldol"}},
+         [](const TempDir& d) {
+             WholeFile(d.Path()).WriteRecord(nullptr,
+                                             reinterpret_cast<const unsigned char*>("newnewne"), 7);
+         },
+         {{"SATZ7.DAT", "newnewne"}}},
+        {"whole-file record erased to its backup",
+         {{"SATZ7.DAT", "newnewne"}, {"SATZ7.QBK", "oldoldol"}},
+         [](const TempDir& d) { WholeFile(d.Path()).EraseRecord(7); },
+         {{"SATZ7.QBK", "newnewne"}}},
+    };
+    test::FaultFileSystem fs;
+    test::FaultLoop loop;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const QString file = dir.File(c.after.begin()->first);
+        bool failed = false;
+        loop.Over(
+            fs,
+            [&] {
+                for (const auto& [name, bytes] : Snapshot(dir)) QFile::remove(dir.File(name));
+                for (const auto& [name, bytes] : c.before) dir.Write(name, bytes);
+            },
+            [&] {
+                failed = false;
+                try {
+                    c.run(dir);
+                } catch (const TRecordError& e) {
+                    failed = true;
+                    EXPECT_TRUE(e.Message().contains(QFileInfo(file).completeBaseName()))
+                        << e.Message().toStdString();
+                }
+            },
+            [&] {
+                const Files now = Snapshot(dir);
+                if (failed)
+                    EXPECT_TRUE(now == c.before || now == c.after) << Show(now);
+                else
+                    EXPECT_EQ(now, c.after) << Show(now);
+            });
+    }
+    std::cout << "record file fault loop: " << loop.failed << " calls failed, " << loop.states
+              << " states checked\n";
+    EXPECT_GT(loop.failed, 20);
+}
+
+// Something other than a file in a record file's place is named, and
+// nothing waits for a writer of a FIFO.
+TEST(RecordFile, AFolderOrFifoInTheFilesPlaceIsRefusedByName) {
+    struct Node {
+        const char* kind;
+        std::function<void(const QString&)> make;
+    } nodes[] = {
+        {"ein Verzeichnis", [](const QString& p) { QDir().mkpath(p); }},
+        {"eine FIFO", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p), 0644), 0); }},
+    };
+    struct Op {
+        const char* what;
+        std::function<void(TZutModFile&)> run;
+    } ops[] = {
+        {"read",
+         [](TZutModFile& f) {
+             unsigned char rec[TZutModFile::kRecordSize];
+             f.ReadRecord(nullptr, rec, 1);
+         }},
+        {"write",
+         [](TZutModFile& f) {
+             const unsigned char rec[TZutModFile::kRecordSize] = {1};
+             f.WriteRecord(nullptr, rec, 1);
+         }},
+        {"erase", [](TZutModFile& f) { f.EraseRecord(1); }},
+        {"count", [](TZutModFile& f) { f.LastRecNo(); }},
+    };
+    for (const Node& node : nodes) {
+        for (const Op& op : ops) {
+            SCOPED_TRACE(std::string(node.kind) + ", " + op.what);
+            TempDir dir;
+            const QString path = dir.File("ZMOD0102.DAT");
+            node.make(path);
+            TZutModFile models(dir.Path());
+            models.SelectTerminal(1, 2, dir.Path());
+            try {
+                op.run(models);
+                ADD_FAILURE() << "no error";
+            } catch (const TError& e) {
+                EXPECT_TRUE(e.Message().contains(path + " ist keine Datei (" + node.kind + ")"))
+                    << e.Message().toStdString();
+            }
+        }
+    }
 }
 
 TEST(RecordFile, ErrorsCarryTheFileAndRecordNumber) {
