@@ -6,69 +6,27 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "radioclock/ctswatcher.h"
+#include "support/fakelines.h"
 
 using namespace zarvo;
 
 namespace {
 
-// CTS set by the benchmark; the wait blocks until it changes or is
-// interrupted, as a driver's line wait does.
-class Lines final : public IModemLines {
-  public:
-    bool Cts(bool& on) override {
-        std::lock_guard<std::mutex> lock(m_);
-        on = cts_;
-        return true;
-    }
-    TWait WaitCtsChange() override {
-        std::unique_lock<std::mutex> lock(m_);
-        waiting_ = true;
-        cv_.wait(lock, [&] { return changes_ != seen_ || interrupted_; });
-        waiting_ = false;
-        if (interrupted_) return TWait::Interrupted;
-        seen_ = changes_;
-        return TWait::Changed;
-    }
-    void Interrupt() override {
-        std::lock_guard<std::mutex> lock(m_);
-        interrupted_ = true;
-        cv_.notify_all();
-    }
-    QString Name() const override { return "COM2"; }
-    void Toggle() {
-        std::lock_guard<std::mutex> lock(m_);
-        cts_ = !cts_;
-        ++changes_;
-        cv_.notify_all();
-    }
-    // In its wait with every change seen.
-    bool Waiting() {
-        std::lock_guard<std::mutex> lock(m_);
-        return waiting_ && changes_ == seen_;
-    }
+using test::FakeLines;
 
-  private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool cts_ = false, waiting_ = false, interrupted_ = false;
-    int changes_ = 0, seen_ = 0;
-};
-
-void AwaitWaiting(Lines& lines) {
+void AwaitWaiting(FakeLines& lines) {
     while (!lines.Waiting()) std::this_thread::yield();
 }
 
 }  // namespace
 
 static void BM_EdgeQueuedAfterChange(benchmark::State& state) {
-    Lines* lines = nullptr;
+    FakeLines* lines = nullptr;
     TCtsWatcher w([&](QString*) {
-        auto l = std::make_unique<Lines>();
+        auto l = std::make_unique<FakeLines>(true);
         lines = l.get();
         return l;
     });
@@ -77,10 +35,12 @@ static void BM_EdgeQueuedAfterChange(benchmark::State& state) {
         return;
     }
     std::vector<TEdge> edges;
+    bool cts = false;
     for (auto _ : state) {
         AwaitWaiting(*lines);
         const auto changed = std::chrono::steady_clock::now();
-        lines->Toggle();
+        cts = !cts;
+        lines->Set(cts);
         edges.clear();
         while (edges.empty()) w.Take(edges);
         state.SetIterationTime(
@@ -92,9 +52,9 @@ BENCHMARK(BM_EdgeQueuedAfterChange)->UseManualTime()->Unit(benchmark::kMicroseco
 
 static void BM_CloseWhileWaiting(benchmark::State& state) {
     for (auto _ : state) {
-        Lines* lines = nullptr;
+        FakeLines* lines = nullptr;
         TCtsWatcher w([&](QString*) {
-            auto l = std::make_unique<Lines>();
+            auto l = std::make_unique<FakeLines>(true);
             lines = l.get();
             return l;
         });
