@@ -17,6 +17,7 @@ TEST(RestartAtTest, EachReasonGivesItsDelay) {
         bool ranBefore;
         bool wasPending;
         int seconds;  // -1: no restart
+        bool capturing = false;
     } rows[] = {
         {"stop", TRestartReason::Interrupted, 0, false, false, 600},
         {"first login", TRestartReason::LoginPrompt, 0, false, false, 30},
@@ -31,6 +32,9 @@ TEST(RestartAtTest, EachReasonGivesItsDelay) {
         {"radio clock, restart was pending", TRestartReason::RadioClockDone, 0, false, true, 600},
         {"radio clock, nothing pending", TRestartReason::RadioClockDone, 0, false, false, -1},
         {"program start", TRestartReason::ProgramStart, 0, false, false, 20},
+        // A command that left capture running: a start would stop it.
+        {"command, capture runs", TRestartReason::CommandDone, 0, true, false, -1, true},
+        {"stop, capture runs", TRestartReason::Interrupted, 0, false, false, -1, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.legend);
@@ -39,6 +43,7 @@ TEST(RestartAtTest, EachReasonGivesItsDelay) {
         in.scheduled = r.scheduled;
         in.ranBefore = r.ranBefore;
         in.wasPending = r.wasPending;
+        in.capturing = r.capturing;
         in.autostart = true;
         in.autostartSeconds = 20;
         const TDateTime at = RestartAt(r.reason, in);

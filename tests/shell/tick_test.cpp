@@ -14,6 +14,7 @@
 #include "support/fakes.h"
 #include "support/serveroptions.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 #include "terminal/protocol.h"
 #include "termsim/simengine.h"
 
@@ -267,3 +268,40 @@ TEST_F(TickTest, MiniMasterErrorsAreSurvivedAndTheBookingAnsweredOnce) {
 }
 
 }  // namespace
+
+// An automatic start that comes due while capture runs toggles it off, so
+// a command that leaves capture running must leave no start scheduled:
+// here the terminal information asked again while its dialog is open, whose
+// own run starts capture.
+TEST_F(TickTest, TerminalInformationAskedAgainWhileItsDialogIsOpenLeavesCaptureRunning) {
+    // Flags 3 lack the active bit: no clock to wait for, every one in step.
+    Start({"KT-420,COM1,A,Eingang,,,3"});
+    server->CheckRights = [](int) { return true; };
+    // Until the command's wait for the answers is over (1 s per terminal
+    // plus 1 s on the tick clock) and its result has been looked at.
+    // Settle cannot be used inside the dialog: the engine's answer that
+    // opened it counts as pending until the dialog is closed.
+    const auto runCommand = [this] {
+        for (int i = 0; i < 8; ++i) {
+            server->OnTimer();
+            test::RunFor(std::chrono::milliseconds(80));
+            clock.clock.Advance(500);
+        }
+    };
+    int shown = 0;
+    server->ShowTimeStat = [&](TTimeStat&) {
+        if (++shown == 1) {
+            server->TerminalInfoCommand();
+            runCommand();
+        }
+        return true;
+    };
+    server->TerminalInfoCommand();
+    runCommand();
+    ASSERT_EQ(shown, 1) << "the first command shows the dialog, the second finds it open";
+    ASSERT_TRUE(server->Status().running);
+    EXPECT_EQ(server->Status().autostartAt, 0);
+    clock.clock.Advance(700 * 1000);
+    Tick();
+    EXPECT_TRUE(server->Status().running) << "the automatic start stopped capture";
+}

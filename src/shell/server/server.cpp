@@ -295,7 +295,7 @@ void TServer::InitMainWindow() {
 }
 
 void TServer::InitServer() {
-    if (shutDown_) return;
+    if (Ending()) return;
     ZARVO_ASSERT_STATE(State(), {TServerState::Starting});
     const TKonfig& k = *Konfig();
     const TDateTime now = Clock().Now();
@@ -323,9 +323,9 @@ void TServer::InitServer() {
                     "Kein Ministamm gefunden!\r\nBitte erst Broker einrichten und starten!"));
                 // Without a person at the screen the start has failed: a
                 // service manager learns it from the exit status.
-                if (!shutDown_ && options_.headless)
+                if (!Ending() && options_.headless)
                     emit quitRequested(kExitNoMasterData);
-                else if (!shutDown_)
+                else if (!Ending())
                     emit closeRequested();
                 return;
             }
@@ -384,11 +384,11 @@ void TServer::SetUpStation(std::function<void(int persons)> done) {
             out->count = c.Terminals.Count();
         },
         [this, out, done = std::move(done)] {
-            if (shutDown_) return;
+            if (Ending()) return;
             terminalCount_ = out->count;
             bookingFile_ = out->bookingFile;
             ShowPortState(out->port);
-            if (shutDown_) return;
+            if (Ending()) return;
             ScheduleActivation();
             if (done) done(out->persons);
         });
@@ -450,7 +450,7 @@ void TServer::ShowPortState(int port) {
         // A port held by another program or not plugged in yet is tried
         // again, as one that vanished later; a number out of range is a
         // settings error that only new settings mend.
-        if (number >= 1 && number <= kMaxComPort && !shutDown_) {
+        if (number >= 1 && number <= kMaxComPort && !Ending()) {
             failedPort_ = number;
             QTimer::singleShot(TSerialPort::kReopenIntervalMs, this, &TServer::RetryPorts);
         }
@@ -462,7 +462,7 @@ void TServer::ShowPortState(int port) {
 }
 
 void TServer::RetryPorts() {
-    if (shutDown_ || commandsEnabled_ || failedPort_ == 0) return;
+    if (Ending() || commandsEnabled_ || failedPort_ == 0) return;
     if (jobRunning_) {
         // The job opens the ports itself when it ends.
         QTimer::singleShot(TSerialPort::kReopenIntervalMs, this, &TServer::RetryPorts);
@@ -471,7 +471,7 @@ void TServer::RetryPorts() {
     auto port = std::make_shared<int>(0);
     Engine([port](TJobContext& c) { *port = c.Terminals.OpenPorts(); },
            [this, port] {
-               if (shutDown_ || commandsEnabled_) return;
+               if (Ending() || commandsEnabled_) return;
                if (*port != 0) {
                    failedPort_ = *port == TTerminalList::kPortZero ? 0 : *port;
                    QTimer::singleShot(TSerialPort::kReopenIntervalMs, this, &TServer::RetryPorts);
@@ -514,7 +514,7 @@ struct TTickOut {
 void TServer::OnTimer() {
     // The timer runs from the second stage on; tests tick by hand from the
     // window's creation on.
-    if (shutDown_) return;
+    if (Ending()) return;
     TTickInput in = TickInput(Clock().Now());
     TTickPlan plan = PlanTick(in);
     lastTick_ = in.now;
@@ -561,12 +561,14 @@ TTickInput TServer::TickInput(TDateTime now) const {
 
 bool TServer::RunAutostart(TTickInput& in, TTickPlan& plan) {
     if (plan.autostart == TTickPlan::TAutostart::Start) {
+        // The start is the toggle: met by running capture it would stop it.
+        ZARVO_ASSERT_STATE(State(), TStates::All().Without(TServerState::Capturing));
         // Cleared first: a start that cannot happen (no terminals, a failed
         // port) is not tried again on every tick.
         CancelRestart();
         StartStopCommand(TSender::Autostart);
         emit autostartFired();
-        if (shutDown_) return false;
+        if (Ending()) return false;
         // Capture that just started polls on this tick already.
         in.autostartAt = 0;
         in.running = capturing_;
@@ -637,7 +639,7 @@ void TServer::PostPass(const TTickPlan& plan) {
 
 void TServer::FinishTick(TPassResult r, int clockAction, std::vector<TPassEvent> clockEvents,
                          bool markerDue) {
-    if (shutDown_) return;
+    if (Ending()) return;
     ZARVO_ASSERT_STATE(State(), TStates::All().Without(TServerState::Starting));
     const TKonfig& k = *Konfig();
     for (const TPassEvent& e : r.events) LogEvent(e.text, e.toErrorLog);
@@ -707,16 +709,16 @@ void TServer::TickDone() {
     busy_ = false;
     // What waited for the tick goes first; the passes go on when it is done
     // (or with the timer's next tick).
-    while (!idleWaiters_.empty() && !busy_ && !shutDown_) {
+    while (!idleWaiters_.empty() && !busy_ && !Ending()) {
         auto work = std::move(idleWaiters_.front());
         idleWaiters_.erase(idleWaiters_.begin());
         work();
     }
-    if (busy_ || shutDown_) return;
+    if (busy_ || Ending()) return;
     // The pass served the terminals for the tick's interval: the next one
     // starts now instead of one interval later. Driven by the timer only;
     // a test that ticks by hand keeps its ticks.
-    if (capturing_ && timer_.isActive() && !shutDown_ && !jobRunning_)
+    if (capturing_ && timer_.isActive() && !Ending() && !jobRunning_)
         QMetaObject::invokeMethod(
             this,
             [this] {
@@ -752,7 +754,7 @@ void TServer::MarkerCheck(std::function<void()> done) {
                                       Clock().Now(), retryAt);
         },
         [this, out, done = std::move(done)] {
-            if (shutDown_) return;
+            if (Ending()) return;
             if (out->arrived) {
                 TakeOverSettings(done);
                 return;
@@ -768,7 +770,7 @@ void TServer::MarkerCheck(std::function<void()> done) {
 void TServer::TakeOverSettings(std::function<void()> done) {
     LogEvent(QString::fromUtf8("Übernehme neue Grundeinstellung"));
     ReloadGlobals([this, done = std::move(done)](bool ok) {
-        if (shutDown_) return;
+        if (Ending()) return;
         struct Out {
             bool stuck = false;
             TDateTime time = 0;
@@ -783,7 +785,7 @@ void TServer::TakeOverSettings(std::function<void()> done) {
                 out->reason = c.Globals.Konfig->NeuRejected;
             },
             [this, out, ok, done] {
-                if (shutDown_) return;
+                if (Ending()) return;
                 neuStuck_ = out->stuck;
                 if (neuStuck_) {
                     neuStuckTime_ = out->time;
@@ -820,7 +822,7 @@ void TServer::ShowTerminalInfo(bool warning, std::function<void(bool ok)> done) 
 }
 
 void TServer::OnTimeDeviation() {
-    if (shutDown_) return;
+    if (Ending()) return;
     if (capturing_) StartStopCommand(TSender::None);
     ShowTerminalInfo(true, [this](bool ok) {
         if (!ok) return;
@@ -834,14 +836,14 @@ void TServer::StartStopCommand(TSender sender) {
     if (!Accept(TCommand::StartStop)) return;
     if (capturing_) {
         if (sender != TSender::Operator || RequireLogin(2)) {
-            if (shutDown_) return;
+            if (Ending()) return;
             StopCapture();
         }
     } else if (commandsEnabled_) {
         if (terminalCount_ == 0) {
             TModalScope modal;
             Operator().ShowError(QStringLiteral("Es sind keine Terminals konfiguriert!"));
-            if (shutDown_) return;
+            if (Ending()) return;
         } else {
             StartCapture();
         }
@@ -850,7 +852,7 @@ void TServer::StartStopCommand(TSender sender) {
 }
 
 TServerState TServer::State() const {
-    if (shutDown_) return TServerState::Ending;
+    if (shutDown_) return TServerState::Ending;  // the one reader of the flag
     if (!started_) return TServerState::Starting;
     if (jobRunning_) return TServerState::PausedForJob;
     if (capturing_) return TServerState::Capturing;
@@ -878,7 +880,7 @@ TServerStatus TServer::Status() const {
 }
 
 bool TServer::Abandoned() const {
-    return shutDown_ || QuitPending();
+    return Ending() || QuitPending();
 }
 
 void TServer::StartCapture() {
@@ -912,6 +914,7 @@ void TServer::ScheduleRestart(TRestartReason reason, bool ranBefore, bool wasPen
     in.scheduled = restartAt_;
     in.ranBefore = ranBefore;
     in.wasPending = wasPending;
+    in.capturing = State() == TServerState::Capturing;
     if (const TKonfig* k = Konfig()) {
         in.autostart = k->ServerAutostart;
         in.autostartSeconds = k->ServerAutostartTime;
@@ -993,7 +996,7 @@ void TServer::Logout() {
 }
 
 void TServer::DisableAutostart() {
-    if (!shutDown_) ScheduleRestart(TRestartReason::Postpone);
+    if (!Ending()) ScheduleRestart(TRestartReason::Postpone);
     UpdateStatus();
 }
 
@@ -1002,7 +1005,7 @@ void TServer::LoginCommand() {
     DisableAutostart();
     Logout();
     RequireLogin(2);
-    if (shutDown_) return;
+    if (Ending()) return;
     ScheduleRestart(TRestartReason::Postpone);
 }
 
@@ -1018,7 +1021,7 @@ void TServer::SettingsCommand() {
     if (Abandoned()) return;
     if (result == 1) {
         ReloadGlobals([this](bool) {
-            if (shutDown_) return;
+            if (Ending()) return;
             if (CurrentUser()) MakeBuiltInExpert(*CurrentUser());
             settingsVisible_ = true;
             SetUpStation([this](int) {
@@ -1051,7 +1054,7 @@ void TServer::TerminalInfoCommand() {
     auto* poll = new QTimer(this);
     poll->setInterval(50);
     connect(poll, &QTimer::timeout, this, [this, poll, waiting, deadline, wasRunning] {
-        if (shutDown_) {
+        if (Ending()) {
             poll->deleteLater();
             return;
         }
@@ -1066,7 +1069,7 @@ void TServer::TerminalInfoCommand() {
 }
 
 void TServer::ShowTerminalInfoResult(bool wasRunning) {
-    if (shutDown_) return;
+    if (Ending()) return;
     {
         auto finish = [this, wasRunning] {
             ScheduleRestart(TRestartReason::CommandDone, wasRunning);
@@ -1122,7 +1125,7 @@ bool TServer::RunJob(TJob job) {
         },
         [this, shared, out] {
             EndJob(*shared);
-            if (shutDown_) return;
+            if (Ending()) return;
             if (out->port != 0) {
                 LogEvent(
                     QString::fromUtf8("Fehler beim Öffnen eines Comports (COM%1)").arg(out->port),
@@ -1152,7 +1155,7 @@ void TServer::EndJob(const TJob& job) {
     ZARVO_ASSERT_STATE(State(), (TStates{TServerState::PausedForJob, TServerState::Ending}));
     jobRunning_ = false;
     jobStatus_.clear();
-    if (shutDown_) return;
+    if (Ending()) return;
     // The cancel was for this job: left standing, it would cut every later
     // polling pass short.
     jobCancel_ = false;
@@ -1218,7 +1221,7 @@ bool TServer::CloseQuery() {
 }
 
 void TServer::Shutdown(bool logEnd) {
-    if (shutDown_) return;
+    if (Ending()) return;
     shutDown_ = true;
     timer_.stop();
     jobCancel_ = true;

@@ -165,7 +165,7 @@ class TServer : public QObject {
     // CloseQuery) "Terminalserver beendet" is logged once the ports are
     // closed, so that it is the run's last line.
     void Shutdown(bool logEnd = false);
-    bool IsShutDown() const { return shutDown_; }
+    bool IsShutDown() const { return Ending(); }
     TServerState State() const;
     TServerStatus Status() const;
     // False while a COM port failed to open (capture cannot start).
@@ -252,6 +252,9 @@ class TServer : public QObject {
     // Runs `work` now, or once the tick in hand is over (the passes follow
     // one another, so "when not busy" must be waited for, not polled).
     void WhenIdle(std::function<void()> work);
+    // Shutdown has begun: every done-callback that comes back after it
+    // gives up.
+    bool Ending() const { return State() == TServerState::Ending; }
     // The end of the terminal information command, between two passes.
     void ShowTerminalInfoResult(bool wasRunning);
     void UpdateTimeText();
@@ -322,8 +325,9 @@ class TServer : public QObject {
     TEventLog eventLog_;
     QTimer timer_;
     QString status_[2];
+    // The state's fields (see the transitions); the end is read through
+    // State() only, so that no callback tests a flag of its own.
     bool shutDown_ = false;
-    // The state's fields (see the transitions).
     bool started_ = false;
     bool capturing_ = false;
     TDateTime restartAt_ = 0;

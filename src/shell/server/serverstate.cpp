@@ -68,6 +68,7 @@ QString RefusalText(TCommand command, TServerState state) {
 TDateTime RestartAt(TRestartReason reason, const TRestartInput& in) {
     const auto after = [&in](int seconds) { return in.now + seconds * kSecond; };
     const int afterCommand = in.ranBefore && in.autostart ? in.autostartSeconds : 600;
+    if (in.capturing) return 0;
     switch (reason) {
         case TRestartReason::Interrupted:
             return after(600);

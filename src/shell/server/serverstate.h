@@ -107,7 +107,9 @@ bool CommandAllowed(TCommand command, TServerState state);
 // empty when it is taken.
 QString RefusalText(TCommand command, TServerState state);
 
-// Why capture restarts by itself, and so after how long.
+// Why capture restarts by itself, and so after how long. While capture
+// runs nothing is scheduled, whatever the reason: the automatic start is
+// the start/stop toggle, so a start that came due would stop capture.
 enum class TRestartReason : uint8_t {
     // Capture was stopped, or a command interrupted it: 600 s.
     Interrupted,
@@ -134,6 +136,7 @@ struct TRestartInput {
     TDateTime scheduled = 0;   // the restart scheduled now; 0: none
     bool ranBefore = false;    // capture ran before the command paused it
     bool wasPending = false;   // a restart was scheduled before the command
+    bool capturing = false;    // capture runs now (a command left it running)
     bool autostart = false;    // ServerAutostart
     int autostartSeconds = 0;  // ServerAutostartTime
 };
