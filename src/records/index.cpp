@@ -21,12 +21,6 @@ namespace zarvo {
 
 namespace {
 
-NullProgress& TheNullProgress() {
-    static NullProgress p;
-    return p;
-}
-IProgress* g_progress = nullptr;
-
 // Restores a counter on every exit.
 class CountGuard {
   public:
@@ -70,13 +64,6 @@ void StableSortByKey(std::vector<uint64_t>& keys, std::vector<int32_t>& items) {
 }
 
 }  // namespace
-
-IProgress& RecordProgress() {
-    return g_progress ? *g_progress : TheNullProgress();
-}
-void SetRecordProgress(IProgress* progress) {
-    g_progress = progress;
-}
 
 // ---------------------------------------------------------------- TIndex
 
@@ -227,11 +214,6 @@ QString TIndexedFile::IndexFileName(int indexNo) const {
     return info.path() + "/" + info.completeBaseName() + ".X" + QString::number(indexNo);
 }
 
-void TIndexedFile::RunLong(const QString&, int, int, const std::function<void()>& proc) {
-    proc();
-}
-void TIndexedFile::ShowProgress(const QString&, int) {}
-void TIndexedFile::ProgressDone() {}
 int TIndexedFile::CompareRecords(const unsigned char*, const unsigned char*, int) {
     return 0;
 }
@@ -376,7 +358,7 @@ std::vector<std::vector<int32_t>> TIndexedFile::ComputeOrders(bool progress,
         }
         for (std::size_t i = 0; i < keys.size(); ++i)
             keys[i][static_cast<std::size_t>(recNo - from)] = SortKey(t, indexes_[i]->IndexNo());
-        if (progress) ShowProgress(QString(), to - recNo + 1);
+        if (progress && progress_) progress_->ShowProgress(QString(), to - recNo + 1);
     }
     // The loaded order is right when each record sorts after the one before
     // it or equal to it (equal records may stand in any order: a written
@@ -424,11 +406,13 @@ void TIndexedFile::RebuildIndexes() {
     CountGuard busy(busyCount_);
     const int from = lowRecNo_;
     const int to = indexSize_;
-    RunLong(QStringLiteral("Erstelle Index "), from, to, [&] {
+    const auto work = [&] {
         struct Cleanup {
-            TIndexedFile& f;
-            ~Cleanup() { f.ProgressDone(); }
-        } cleanup{*this};
+            IProgress* p;
+            ~Cleanup() {
+                if (p) p->ProgressDone();
+            }
+        } cleanup{progress_};
         try {
             for (auto& index : indexes_) index->Clear();
             auto orders = ComputeOrders(true);
@@ -445,7 +429,11 @@ void TIndexedFile::RebuildIndexes() {
         } catch (const TError& e) {
             throw TRecordError(e.Message(), FileName(), -1, e.Message(), e.Message());
         }
-    });
+    };
+    if (progress_)
+        progress_->RunLong(QStringLiteral("Erstelle Index "), from, to, work);
+    else
+        work();
 }
 
 void TIndexedFile::SaveAll() {
@@ -476,19 +464,6 @@ bool TIndexedFile::IndexesMatchData() {
     }
     if (!match) SaveAll();
     return match;
-}
-
-// ---------------------------------------------------------------- TProgressIndexedFile
-
-void TProgressIndexedFile::RunLong(const QString& caption, int from, int to,
-                                   const std::function<void()>& proc) {
-    RecordProgress().RunLong(caption, from, to, proc);
-}
-void TProgressIndexedFile::ShowProgress(const QString& text, int pos) {
-    RecordProgress().ShowProgress(text, pos);
-}
-void TProgressIndexedFile::ProgressDone() {
-    RecordProgress().ProgressDone();
 }
 
 }  // namespace zarvo

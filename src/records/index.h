@@ -56,8 +56,9 @@ class TIndex {
     FileIdentity saved_;  // the index file as this object last wrote it
 };
 
-// What a long operation shows while it runs. The window implementation
-// lives in the UI library; the null one (headless, tests, tools) only runs.
+// What a long operation shows while it runs: the callbacks an indexed file
+// is given by its owner. The window implementation lives in the UI library;
+// a file given none (headless, tests, tools) only runs the work.
 class IProgress {
   public:
     virtual ~IProgress() = default;
@@ -66,18 +67,6 @@ class IProgress {
     virtual void ShowProgress(const QString& text, int pos) = 0;
     virtual void ProgressDone() = 0;
 };
-
-class NullProgress final : public IProgress {
-  public:
-    void RunLong(const QString&, int, int, const std::function<void()>& proc) override { proc(); }
-    void ShowProgress(const QString&, int) override {}
-    void ProgressDone() override {}
-};
-
-// Process-wide progress display for index rebuilds; the windowed program
-// installs its window, everything else keeps the null one.
-IProgress& RecordProgress();
-void SetRecordProgress(IProgress* progress);  // nullptr restores the null one
 
 class TIndexedFile : public TCachedFile {
   public:
@@ -91,10 +80,9 @@ class TIndexedFile : public TCachedFile {
     void WriteRecord(unsigned char* raw, const unsigned char* source, int recNo) override;
     void Reload(const QString& fileName, bool rebuild) override;
 
-    virtual void RunLong(const QString& caption, int from, int to,
-                         const std::function<void()>& proc);
-    virtual void ShowProgress(const QString& text, int pos);
-    virtual void ProgressDone();
+    // What this file's index rebuilds show; nullptr (the default): nothing.
+    // It must outlive the file's work.
+    void SetProgress(IProgress* progress) { progress_ = progress; }
     virtual int CompareRecords(const unsigned char* a, const unsigned char* b, int indexNo);
     // The order the indexes keep. Records are identified by their slot (0
     // for a search key, which is no record): two records are only ever
@@ -145,16 +133,7 @@ class TIndexedFile : public TCachedFile {
     void SaveAll();
 
     std::vector<std::unique_ptr<TIndex>> indexes_;
-};
-
-// An indexed file whose rebuild shows progress through RecordProgress().
-class TProgressIndexedFile : public TIndexedFile {
-  public:
-    using TIndexedFile::TIndexedFile;
-    void RunLong(const QString& caption, int from, int to,
-                 const std::function<void()>& proc) override;
-    void ShowProgress(const QString& text, int pos) override;
-    void ProgressDone() override;
+    IProgress* progress_ = nullptr;
 };
 
 }  // namespace zarvo

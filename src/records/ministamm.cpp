@@ -20,14 +20,14 @@ QString BaseNameFor(int station) {
 }
 }  // namespace
 
-TMinistamm::TMinistamm(const QString& folder, bool asciiFormat)
-    : TProgressIndexedFile(folder, 1, 1, QStringLiteral("DAT"), BaseNameFor(0)),
-      asciiFormat_(asciiFormat) {
+TMinistamm::TMinistamm(const QString& folder, bool asciiFormat, IProgress* progress)
+    : TIndexedFile(folder, 1, 1, QStringLiteral("DAT"), BaseNameFor(0)), asciiFormat_(asciiFormat) {
     SetLengths(TMiniRec::kSize, TMiniRec::kSize, TMiniRec::kSize);
     SetRecRange(1, kMaxRecNo);
     OnInitRecord = [this](TFile&, unsigned char* raw, unsigned char* target, int recNo) {
         InitMiniRecord(raw, target, recNo);
     };
+    SetProgress(progress);
     SelectStation(0);
 }
 
@@ -56,7 +56,7 @@ void TMinistamm::Reload(const QString& fileName, bool rebuild) {
         // A huge or foreign file never yields record numbers beyond the range.
         highRecNo_ = static_cast<int>(std::clamp<qint64>(size / TMiniRec::kSize - 1, 0, kMaxRecNo));
     }
-    TProgressIndexedFile::Reload(fileName, rebuild);
+    TIndexedFile::Reload(fileName, rebuild);
 }
 
 void TMinistamm::DecodeRecord(const unsigned char* raw, unsigned char* target, int) {

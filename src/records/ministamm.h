@@ -14,13 +14,15 @@
 
 namespace zarvo {
 
-class TMinistamm : public TProgressIndexedFile {
+class TMinistamm : public TIndexedFile {
   public:
     static constexpr int kMaxRecNo = 9999;
 
     // folder: the station's "STAMM/" folder. asciiFormat: write the text
-    // form (the ASCIIFormat setting); reading accepts both forms.
-    explicit TMinistamm(const QString& folder, bool asciiFormat = true);
+    // form (the ASCIIFormat setting); reading accepts both forms. progress:
+    // what its index rebuilds show (the windows' box); none by default.
+    explicit TMinistamm(const QString& folder, bool asciiFormat = true,
+                        IProgress* progress = nullptr);
 
     void SelectStation(int station);
     int Station() const { return station_; }

@@ -1,8 +1,8 @@
 // The progress window of long record-file operations (an index rebuild):
 // a small borderless box "Bitte warten" with the operation's text, a bar and
 // the percentage. The engine knows it only as an IProgress; the windowed
-// program installs TFormProgressDisplay with SetRecordProgress, the headless
-// one keeps the null display and shows nothing.
+// program gives the mini master this display (through the server), the
+// headless one gives none and shows nothing.
 #pragma once
 
 #include <QDialog>

@@ -74,21 +74,33 @@ int StationForInstanceCheck(const CommandLine& cl, const RegistryPaths& paths, H
     return hives.user->ReadInt(QStringLiteral("Installation"), QStringLiteral("StationNumber"), 1);
 }
 
-// The record files report long operations to whatever display is set; the
-// display must not outlive this scope, whichever way the program ends. The
-// capture engine's work reports from its own thread; the window thread
-// shows the box.
-struct ProgressScope {
+// What the server's record files show on long work: the box of the moment
+// (centred on the splash, then on the main window), nothing before one is
+// set (headless). It outlives the server, which is given it. The capture
+// engine's work reports from its own thread; the window thread shows the
+// box.
+struct ProgressScope final : IProgress {
     std::unique_ptr<TFormProgressDisplay> display;
     std::unique_ptr<TThreadSafeProgress> shared;
     void Set(QWidget* mainWindow) {
         auto next = std::make_unique<TFormProgressDisplay>(mainWindow);
         auto nextShared = std::make_unique<TThreadSafeProgress>(*next, mainWindow);
-        SetRecordProgress(nextShared.get());
         shared = std::move(nextShared);
         display = std::move(next);
     }
-    ~ProgressScope() { SetRecordProgress(nullptr); }
+    void RunLong(const QString& caption, int from, int to,
+                 const std::function<void()>& proc) override {
+        if (shared)
+            shared->RunLong(caption, from, to, proc);
+        else
+            proc();
+    }
+    void ShowProgress(const QString& text, int pos) override {
+        if (shared) shared->ShowProgress(text, pos);
+    }
+    void ProgressDone() override {
+        if (shared) shared->ProgressDone();
+    }
 };
 
 void PrintLine(const QString& line) {
@@ -147,7 +159,7 @@ std::unique_ptr<TSplash> ShowSplash(const QString& label, ProgressScope& progres
 
 ServerOptions ServerOptionsFor(const CommandLine& cl, const QString& programPath,
                                const QString& installRoot, const RegistryPaths& registry,
-                               const Hives& hives) {
+                               const Hives& hives, IProgress& progress) {
     ServerOptions options;
     options.programPath = programPath;
     options.installRoot = installRoot;
@@ -159,6 +171,7 @@ ServerOptions ServerOptionsFor(const CommandLine& cl, const QString& programPath
     // The check's hives: the server reads only what the check did not.
     options.userHive = hives.user;
     options.machineHive = hives.machine;
+    options.progress = &progress;
     return options;
 }
 
@@ -287,7 +300,7 @@ int main(int argc, char** argv) {
     ProgressScope progress;
     if (!cl.headless) splash = ShowSplash(SplashLabel(programPath, station), progress);
 
-    TServer server(ServerOptionsFor(cl, programPath, installRoot, registry, hives));
+    TServer server(ServerOptionsFor(cl, programPath, installRoot, registry, hives, progress));
     HeadlessOperator headlessOperator([&server](const QString& line) { server.LogEvent(line); });
     if (cl.headless) {
         SetOperator(&headlessOperator);

@@ -30,11 +30,13 @@ class ProgressTest : public ::testing::Test {
 };
 QApplication* ProgressTest::app_ = nullptr;
 
-TEST_F(ProgressTest, RebuildShowsTheWindowAndClosesIt) {
+// The display is the file's own: a mini master given none (headless, a
+// tool) rebuilds without a window while another shows one.
+TEST_F(ProgressTest, RebuildShowsTheWindowItWasGivenAndClosesIt) {
     test::TempDir dir;
     dir.Write("STAMM/MINI01.DAT", QByteArray(632 * 11, '\0'));
+    dir.Write("OTHER/MINI01.DAT", QByteArray(632 * 5, '\0'));
     TFormProgressDisplay display;
-    SetRecordProgress(&display);
     QStringList seen;
     int last = -1;
     struct Spy : IProgress {
@@ -59,14 +61,17 @@ TEST_F(ProgressTest, RebuildShowsTheWindowAndClosesIt) {
             seen << d.Current()->LblProzent->text();
         }
     } spy(display, seen, last);
-    SetRecordProgress(&spy);
-    TMinistamm mini(dir.File("STAMM/"));
+    TMinistamm mini(dir.File("STAMM/"), true, &spy);
     mini.SelectStation(1);
-    SetRecordProgress(nullptr);
     EXPECT_EQ(seen, (QStringList{"Bitte warten", "Erstelle Index ", "291x88", "100 %"}));
     EXPECT_EQ(last, 100);
     EXPECT_EQ(display.Current(), nullptr);
     EXPECT_EQ(mini.Index(0).Count(), 10);
+
+    TMinistamm headless(dir.File("OTHER/"));
+    headless.SelectStation(1);
+    EXPECT_EQ(headless.Index(0).Count(), 4);
+    EXPECT_EQ(seen.size(), 4);
 }
 
 TEST_F(ProgressTest, FailureClosesTheWindowAndPropagates) {

@@ -28,7 +28,7 @@ void TGlobals::Create(const TKonfigEnv& env, std::unique_ptr<TKonfig> loaded) {
     SwitchMasterDir(Konfig->StationDir);
     ErrorLog = MakeErrorLog(*Konfig);
     const QString stamm = Konfig->StationDir + QStringLiteral("STAMM/");
-    Ministamm = std::make_unique<TMinistamm>(stamm, Konfig->ASCIIFormat);
+    Ministamm = std::make_unique<TMinistamm>(stamm, Konfig->ASCIIFormat, progress_);
     ZutModFile = std::make_unique<TZutModFile>(stamm);
     ZutPlanFile = std::make_unique<TZutPlanFile>(stamm);
     ChangeStatus = std::make_unique<TChangeStatus>(stamm);

@@ -19,7 +19,8 @@ namespace zarvo {
 
 class TGlobals {
   public:
-    TGlobals() = default;
+    // progress: what the mini master's index rebuilds show; none by default.
+    explicit TGlobals(IProgress* progress = nullptr) : progress_(progress) {}
     ~TGlobals() { Free(); }
     TGlobals(const TGlobals&) = delete;
     TGlobals& operator=(const TGlobals&) = delete;
@@ -43,6 +44,9 @@ class TGlobals {
     std::unique_ptr<TZutPlanFile> ZutPlanFile;
     std::unique_ptr<TChangeStatus> ChangeStatus;
     std::unique_ptr<TNetLock> NetLock;
+
+  private:
+    IProgress* progress_;
 };
 
 // The error log of a station: StationDir + "QERROR" + number + ".LOG",

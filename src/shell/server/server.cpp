@@ -34,7 +34,7 @@ QString WindowLogFile(const QString& dir, const QString& programPath, int statio
 TServer::TServer(ServerOptions options, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
-      globals_(std::make_unique<TGlobals>()),
+      globals_(std::make_unique<TGlobals>(options_.progress)),
       terminals_(std::make_unique<TTerminalList>()),
       eventLog_(QString()),
       broker_(options_.brokerSend ? options_.brokerSend

@@ -72,6 +72,9 @@ struct ServerOptions {
     std::shared_ptr<IRegistryKey> userHive;     // optional, instead of registry.user
     std::shared_ptr<IRegistryKey> machineHive;  // optional, instead of registry.machine
     TBrokerNotifier::TSend brokerSend;          // optional, instead of the broker's window
+    // What long record-file work shows (the windows' progress box); none by
+    // default. Must outlive the server.
+    IProgress* progress = nullptr;
 };
 
 class TServer : public QObject {
