@@ -63,6 +63,59 @@ void StableSortByKey(std::vector<uint64_t>& keys, std::vector<int32_t>& items) {
     }
 }
 
+// The file in large blocks, read from its end as the slots are taken,
+// small enough to stay in the cache while they are decoded where they lie.
+// Through the file layer, which never waits on a FIFO in the file's place;
+// what it refuses, the record read reports by name.
+class TSlotBlocks {
+  public:
+    TSlotBlocks(const QString& path, bool use, int from, int to, int slotLength, int rawLength)
+        : from_(from), blockLow_(to + 1), slotLength_(slotLength), rawLength_(rawLength) {
+        if (!use) return;
+        QString why;
+        fd_ = OpenRegular(path, O_RDONLY, why);
+        if (fd_ >= 0) block_.resize(static_cast<std::size_t>(kBlockSlots) * slotLength_);
+    }
+    ~TSlotBlocks() { CloseFile(fd_); }
+    TSlotBlocks(const TSlotBlocks&) = delete;
+    TSlotBlocks& operator=(const TSlotBlocks&) = delete;
+
+    // The slot's bytes, or nullptr when no block holds it whole (a slot
+    // beyond the file's end, a failed read, no file): the caller then takes
+    // the record-by-record read, which creates the one and reports the
+    // other as it always did. Slots are asked for from the last down.
+    const unsigned char* Slot(int recNo) {
+        if (fd_ < 0) return nullptr;
+        if (recNo < blockLow_) Load(recNo);
+        const qint64 offset = qint64(recNo - blockLow_) * slotLength_;
+        return offset + rawLength_ <= blockBytes_ ? block_.data() + offset : nullptr;
+    }
+
+  private:
+    static constexpr int kBlockSlots = 64;
+    void Load(int recNo) {
+        blockLow_ = std::max(from_, recNo - kBlockSlots + 1);
+        const qint64 want = qint64(recNo - blockLow_) * slotLength_ + rawLength_;
+        const qint64 at = qint64(blockLow_) * slotLength_;
+        blockBytes_ = 0;
+        while (blockBytes_ < want) {
+            const ssize_t n = FileSystem().Read(fd_, block_.data() + blockBytes_,
+                                                static_cast<size_t>(want - blockBytes_),
+                                                static_cast<off_t>(at + blockBytes_));
+            if (n <= 0) break;
+            blockBytes_ += n;
+        }
+    }
+
+    int fd_ = -1;
+    const int from_;
+    int blockLow_;  // first slot of the block read last
+    const int slotLength_;
+    const int rawLength_;
+    qint64 blockBytes_ = 0;
+    std::vector<unsigned char> block_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- TIndex
@@ -312,47 +365,13 @@ std::vector<std::vector<int32_t>> TIndexedFile::ComputeOrders(bool progress,
     };
     std::vector<std::vector<uint64_t>> keys(keyed ? indexes_.size() : 0);
     for (auto& k : keys) k.resize(static_cast<std::size_t>(count));
-    // The file in large blocks, read from its end as the slots are
-    // taken, small enough to stay in the cache while they are decoded
-    // where they lie. Empty and unreadable slots and slots beyond the
-    // file's end take the record-by-record read, which creates the
-    // one and reports the other as it always did.
-    // Through the file layer, which never waits on a FIFO in the file's
-    // place; what it refuses, the record read reports by name.
-    struct Opened {
-        int fd = -1;
-        ~Opened() { CloseFile(fd); }
-    } file;
-    if (count > 0 && (options_ & foSlotted) && slotLength_ >= rawLength_) {
-        QString why;
-        file.fd = OpenRegular(fileName_, O_RDONLY, why);
-    }
-    const bool blocks = file.fd >= 0;
-    constexpr int kBlockSlots = 64;
-    std::vector<unsigned char> block(blocks ? static_cast<std::size_t>(kBlockSlots) * slotLength_
-                                            : 0);
-    int blockLow = to + 1;  // first slot of the block read last
-    qint64 blockBytes = 0;
+    TSlotBlocks blocks(fileName_, count > 0 && (options_ & foSlotted) && slotLength_ >= rawLength_,
+                       from, to, slotLength_, rawLength_);
     std::vector<unsigned char> raw(static_cast<std::size_t>(std::max(rawLength_, 1)));
     for (int recNo = to; recNo >= from; --recNo) {
-        if (blocks && recNo < blockLow) {
-            blockLow = std::max(from, recNo - kBlockSlots + 1);
-            const qint64 want = qint64(recNo - blockLow) * slotLength_ + rawLength_;
-            blockBytes = 0;
-            const qint64 at = qint64(blockLow) * slotLength_;
-            while (blockBytes < want) {
-                const ssize_t n = FileSystem().Read(file.fd, block.data() + blockBytes,
-                                                    static_cast<size_t>(want - blockBytes),
-                                                    static_cast<off_t>(at + blockBytes));
-                if (n <= 0) break;
-                blockBytes += n;
-            }
-        }
-        const qint64 offset = qint64(recNo - blockLow) * slotLength_;
-        const bool inBlock = blocks && offset + rawLength_ <= blockBytes;
-        const unsigned char* slot = inBlock ? block.data() + offset : nullptr;
+        const unsigned char* slot = blocks.Slot(recNo);
         unsigned char* t = target(recNo);
-        if (!inBlock || IsEmptySlot(slot, rawLength_) || !DecodeInPlace(slot, t, recNo)) {
+        if (!slot || IsEmptySlot(slot, rawLength_) || !DecodeInPlace(slot, t, recNo)) {
             std::memset(t, 0, tlen);
             ReadRecord(raw.data(), t, recNo);
         }
