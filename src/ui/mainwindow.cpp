@@ -230,7 +230,7 @@ void TFormZarvo232Main::FollowServer() {
     connect(&server_, &TServer::captionChanged, this, &QWidget::setWindowTitle);
     connect(&server_, &TServer::closeRequested, this, &QWidget::close);
     connect(&server_, &TServer::commandsEnabled, this, &TFormZarvo232Main::EnableTerminalCommands);
-    connect(&server_, &TServer::statusUpdated, this, &TFormZarvo232Main::ApplyStatus);
+    connect(&server_, &TServer::statusUpdated, this, [this] { ApplyStatus(server_.Status()); });
     // Each terminal initialisation gets its log window; it closes itself.
     connect(&server_.TermInit(), &TTermInitJobs::started, this, [this] {
         auto* form = new TFormTermInit(this);
@@ -288,9 +288,9 @@ void TFormZarvo232Main::EnableTerminalCommands(bool enabled) {
     findChild<QToolButton*>(QStringLiteral("BtnSpeedTermInit"))->setEnabled(init);
 }
 
-void TFormZarvo232Main::ApplyStatus(const TStatusView& v) {
-    termInitEnabled_ = v.termInitEnabled;
-    EnableTerminalCommands(v.terminalCommandsEnabled);
+void TFormZarvo232Main::ApplyStatus(const TServerStatus& v) {
+    termInitEnabled_ = !v.jobRunning;
+    EnableTerminalCommands(v.commandsEnabled);
     for (const char* name : {"ItemDCF", "ItemPopDCF"})
         findChild<QAction*>(QString::fromLatin1(name))->setEnabled(v.dcfEnabled);
     findChild<QToolButton*>(QStringLiteral("BtnSpeedDCF77"))->setEnabled(v.dcfEnabled);

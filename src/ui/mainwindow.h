@@ -19,7 +19,7 @@ namespace zarvo {
 
 class TServer;
 class TTrayIcon;
-struct TStatusView;
+struct TServerStatus;
 
 // Where the window keeps its size and position in the user's registry.
 inline const QString kMainFormKey = QStringLiteral("Forms/FormZarvo232Main");
@@ -83,7 +83,7 @@ class TFormZarvo232Main : public QMainWindow {
     QAction* AddItem(QMenu* menu, const char* name, const QString& caption, const QString& hint,
                      const QKeySequence& shortcut = {});
     QToolButton* AddButton(const char* name, const QIcon& icon, const QString& hint);
-    void ApplyStatus(const TStatusView& status);
+    void ApplyStatus(const TServerStatus& status);
     void EnableTerminalCommands(bool enabled);
     void AppendLine(const QString& line);
     void RestorePlacement();

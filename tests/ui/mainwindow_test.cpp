@@ -226,6 +226,9 @@ TEST_F(MainWindowTest, StartAndStopShowTheStateEverywhere) {
     EXPECT_EQ(Picture(window->windowIcon()), Picture(IconRunning()));
     EXPECT_EQ(window->Tray()->Hint(),
               QString::fromUtf8("RS232-Terminalserver S3 [Erfassung läuft]"));
+    // The window shows the snapshot that the tests and the control channel read.
+    EXPECT_EQ(window->Tray()->Hint(), server->Status().trayHint);
+    EXPECT_EQ(window->StatusPanel(0), server->Status().panel0);
 
     // A refused login keeps capture running; the button, which Qt toggled
     // on the click, shows so again.

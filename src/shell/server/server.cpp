@@ -861,12 +861,17 @@ TServerState TServer::State() const {
 }
 
 TServerStatus TServer::Status() const {
+    // A read from another thread would race the ticks and callbacks that
+    // write these fields.
+    if (QThread::currentThread() != thread()) qFatal("TServer::Status() off the server's thread");
     TServerStatus st;
     st.state = State();
     st.running = capturing_;
     st.busy = busy_;
     st.jobRunning = jobRunning_;
     st.commandsEnabled = commandsEnabled_;
+    st.dcfEnabled = Konfig() && Konfig()->DCF77Active;
+    st.settingsVisible = settingsVisible_;
     st.autostartAt = restartAt_;
     st.lastTick = lastTick_;
     st.nextSync = nextSync_;
@@ -876,6 +881,10 @@ TServerStatus TServer::Status() const {
     st.fileErrors = fileErrors_;
     st.timeText = timeText_;
     st.greeting = greeting_;
+    st.panel0 = jobRunning_ && !jobStatus_.isEmpty() ? jobStatus_
+                : capturing_                         ? QString::fromUtf8("Erfassung läuft")
+                                                     : QStringLiteral("Erfassung gestoppt");
+    st.trayHint = (Caption() + QStringLiteral(" [") + st.panel0 + ']').left(63);
     return st;
 }
 
@@ -939,18 +948,8 @@ void TServer::EndLogin() {
 }
 
 void TServer::UpdateStatus() {
-    TStatusView v;
-    v.running = capturing_;
-    v.terminalCommandsEnabled = commandsEnabled_;
-    v.dcfEnabled = Konfig() && Konfig()->DCF77Active;
-    v.termInitEnabled = !jobRunning_;
-    v.settingsVisible = settingsVisible_;
-    v.panel0 = jobRunning_ && !jobStatus_.isEmpty() ? jobStatus_
-               : capturing_                         ? QString::fromUtf8("Erfassung läuft")
-                                                    : QStringLiteral("Erfassung gestoppt");
-    v.trayHint = (Caption() + QStringLiteral(" [") + v.panel0 + ']').left(63);
-    if (jobRunning_ || restartAt_ == 0 || Clock().Now() > restartAt_) SetStatus(0, v.panel0);
-    emit statusUpdated(v);
+    if (jobRunning_ || restartAt_ == 0 || Clock().Now() > restartAt_) SetStatus(0, Status().panel0);
+    emit statusUpdated();
 }
 
 bool TServer::RequireLogin(int mode) {

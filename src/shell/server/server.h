@@ -30,26 +30,17 @@ namespace zarvo {
 // automatic start), or the operator through a menu, button or key.
 enum class TSender { None, Autostart, Operator };
 
-// What the window shows of the state; sent with every status refresh.
-struct TStatusView {
-    bool running = false;
-    bool terminalCommandsEnabled = true;  // false after a COM port failed to open
-    bool dcfEnabled = false;              // the radio-clock commands (DCF77Active)
-    bool termInitEnabled = false;         // the terminal initialisation run exists
-    bool settingsVisible = false;         // after a login as expert or with the master code
-    QString panel0;                       // "Erfassung läuft", "Erfassung gestoppt", ...
-    QString trayHint;                     // caption + " [" + panel 0 + "]", at most 63 characters
-};
-
 // What the server is doing, as one snapshot: the window, zarvoctl's status
 // and the tests read it instead of the server's fields.
 struct TServerStatus {
     TServerState state = TServerState::Starting;
-    bool running = false;     // capture is on (it polls unless a job runs)
-    bool busy = false;        // a tick is in hand
-    bool jobRunning = false;  // a job runs on the engine
-    bool commandsEnabled = true;
-    TDateTime autostartAt = 0;  // the automatic start; 0: none scheduled
+    bool running = false;          // capture is on (it polls unless a job runs)
+    bool busy = false;             // a tick is in hand
+    bool jobRunning = false;       // a job runs on the engine
+    bool commandsEnabled = true;   // false after a COM port failed to open
+    bool dcfEnabled = false;       // the radio-clock commands (DCF77Active)
+    bool settingsVisible = false;  // after a login as expert or with the master code
+    TDateTime autostartAt = 0;     // the automatic start; 0: none scheduled
     TDateTime lastTick = 0;
     TDateTime nextSync = 0;  // the next terminal check; 0: at the first tick
     TDateTime nextDcf = 0;   // the next radio-clock reading; 0: at the first tick
@@ -58,6 +49,8 @@ struct TServerStatus {
     int32_t fileErrors = 0;       // booking writes failed in a row
     QString timeText;             // the clock display ("h:nn   d.mmm.yyyy")
     QString greeting;             // "Guten Morgen " ... for the terminals' displays
+    QString panel0;               // "Erfassung läuft", "Erfassung gestoppt", ...
+    QString trayHint;             // caption + " [" + panel 0 + "]", at most 63 characters
 };
 
 struct ServerOptions {
@@ -140,7 +133,7 @@ class TServer : public QObject {
     // Starts capture, or stops it (an operator's stop needs the login);
     // every stop schedules the automatic restart in 600 s.
     void StartStopCommand(TSender sender);
-    // Refreshes what the window shows (statusUpdated).
+    // Tells the window to show Status() again (statusUpdated).
     void UpdateStatus();
     // The guard of every changing command; pauses capture while the login
     // may be open.
@@ -170,6 +163,7 @@ class TServer : public QObject {
     void Shutdown(bool logEnd = false);
     bool IsShutDown() const { return Ending(); }
     TServerState State() const;
+    // On this object's thread only (checked): its fields are written there.
     TServerStatus Status() const;
     // False while a COM port failed to open (capture cannot start).
     bool CommandsEnabled() const { return commandsEnabled_; }
@@ -225,7 +219,8 @@ class TServer : public QObject {
     void statusChanged(int panel, const QString& text);
     void captionChanged(const QString& caption);
     void commandsEnabled(bool enabled);
-    void statusUpdated(const zarvo::TStatusView& status);
+    // Status() has changed.
+    void statusUpdated();
     // The program must end with this exit code (after the usual shutdown).
     void quitRequested(int exitCode);
     // The window should close through its normal close path.
