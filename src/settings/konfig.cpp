@@ -274,10 +274,12 @@ std::unique_ptr<TKonfig> TKonfig::WithAutostartOptions(const TAutostartOptions& 
     return next;
 }
 
-void TKonfig::WriteViewFlags() const {
+void WriteViewFlags(IRegistryKey& user, uint8_t flags) {
     // The row writes the flags without the current run's bit.
-    WriteKey(*this, *userReg_, KonfigKey("ViewFlags"));
-    userReg_->Flush();
+    TKonfigValues v;
+    v.ViewFlags = flags;
+    WriteKey(v, user, KonfigKey("ViewFlags"));
+    user.Flush();
 }
 
 void TKonfig::LoadFile() {

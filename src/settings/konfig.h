@@ -180,8 +180,6 @@ class TKonfig : public TKonfigValues {
     void InspectFile();
     void SaveFile(TSaveMode mode = TSaveMode::Existing);
     void ComputePaths();
-    // Stores ViewFlags without the bit of the current run.
-    void WriteViewFlags() const;
     // Stores ServerAutostart, ServerAutostartTime and ServerMinTaskbar only.
     void WriteAutostartOptions() const;
     // A copy that differs in the autostart options only.
@@ -230,5 +228,9 @@ class TKonfig : public TKonfigValues {
     std::shared_ptr<IRegistryKey> userReg_;
     std::unique_ptr<TIniFile> iniFile_;
 };
+
+// Stores view flags in the user registry without the bit of the current
+// run: what a run with "-PERSVIEW" shows is never kept.
+void WriteViewFlags(IRegistryKey& user, uint8_t flags);
 
 }  // namespace zarvo

@@ -191,6 +191,25 @@ TEST_F(ServerTest, AutostartOptionsComeBackAsANewSnapshot) {
     EXPECT_EQ(user->ReadText("Installation", "PollIntv"), "7");
 }
 
+// A run with "-PERSVIEW" shows the person view, but the view flags go
+// back to the user registry as they were stored: at a settings take-over
+// (those of the settings it replaces) and at the end.
+TEST_F(ServerTest, PersonViewOfTheRunIsNeverStored) {
+    Install("[Stations]\r\nStation_1=T,,00:01,Halle,,0,T\r\n");
+    user->WriteString("Installation", "StationNumber", "1");
+    user->WriteString("Anzeige", "ViewFlags", "6");
+    auto server = Make("-PERSVIEW");
+    ASSERT_TRUE(server->CreateGlobals());
+    EXPECT_EQ(server->Konfig()->ViewFlags, 6 | 16);
+    // What the new settings read, to tell the two writes apart.
+    user->WriteString("Anzeige", "ViewFlags", "3");
+    ASSERT_TRUE(Reload(*server));
+    EXPECT_EQ(server->Konfig()->ViewFlags, 3 | 16);
+    EXPECT_EQ(user->ReadText("Anzeige", "ViewFlags"), "6");
+    server->Shutdown();
+    EXPECT_EQ(user->ReadText("Anzeige", "ViewFlags"), "3");
+}
+
 TEST_F(ServerTest, ReloadKeepsTheRunningSettingsWhenTheNewOnesAreBroken) {
     Install("[Stations]\r\nStation_1=T,,00:01,Alt,,0,T\r\n");
     auto server = Make();

@@ -65,9 +65,8 @@ void TGlobals::Free() {
     step([&] { ZutModFile.reset(); });
     step([&] { ChangeStatus.reset(); });
     step([&] { ErrorLog.reset(); });
-    step([&] {
-        if (Konfig && !Konfig->Loading) Konfig->WriteViewFlags();
-    });
+    // The view flags are not written here: the server's thread keeps them
+    // as a value and writes them (TServer::Shutdown).
     step([&] { Konfig.reset(); });
     step([&] { CurrentUser.reset(); });
 }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
 #include <cmath>
 
@@ -119,6 +120,9 @@ void ShowSettingsNotices(const TKonfig* k, const TSettingsError* failure) {
 }  // namespace
 
 bool TServer::CreateGlobals() {
+    // However the start ends, settings that loaded get their view flags
+    // back at the end of the run.
+    const auto keep = qScopeGuard([this] { KeepViewFlags(globals_->Konfig.get()); });
     // Before the second stage hands anything to the engine: the objects
     // are created here and handed over with the first piece of work.
     try {
@@ -222,15 +226,21 @@ void TServer::ReloadGlobals(std::function<void(bool ok)> done) {
             user_ = r->user;
             SetErrorLog(r->errorLog);
             r->oldUser.reset();
-            // Here, not on the engine: the window thread writes the registry.
-            RunReported([&] {
-                if (r->oldKonfig && !r->oldKonfig->Loading) r->oldKonfig->WriteViewFlags();
-            });
+            WriteViewFlags();
+            KeepViewFlags(r->konfig.get());
             r->oldKonfig.reset();
             r->oldErrorLog.reset();
             if (!r->createError.isEmpty()) LogEvent(r->createError, true);
             if (done) done(r->ok);
         });
+}
+
+void TServer::KeepViewFlags(const TKonfig* loaded) {
+    if (loaded && !loaded->Loading) viewFlags_ = loaded->ViewFlags;
+}
+
+void TServer::WriteViewFlags() {
+    if (viewFlags_) RunReported([&] { zarvo::WriteViewFlags(*userHive_, *viewFlags_); });
 }
 
 void TServer::ApplyAutostartOptions(const TAutostartOptions& options) {
@@ -1241,6 +1251,7 @@ void TServer::Shutdown(bool logEnd) {
     konfig_.reset();
     user_ = nullptr;
     globals_->Free();
+    WriteViewFlags();
     eventLog_.Flush();
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "platform/datetime.h"
 #include "shell/capture/bookings.h"
@@ -232,6 +233,11 @@ class TServer : public QObject {
     void SetStatus(int panel, const QString& text);
     // The station's error log for the event log and the error report.
     void SetErrorLog(TLogFile* errorLog);
+    // The view flags of settings that loaded in full, kept as a value by
+    // this thread, which writes them back (the user registry's one writer
+    // while the engine runs).
+    void KeepViewFlags(const TKonfig* loaded);
+    void WriteViewFlags();
     void ShowPortState(int port);
     // Tries the ports that failed to open again, every few seconds, until
     // they all are open; capture then starts as at start-up.
@@ -306,6 +312,7 @@ class TServer : public QObject {
     ServerOptions options_;
     std::shared_ptr<IRegistryKey> userHive_;
     std::shared_ptr<IRegistryKey> machineHive_;
+    std::optional<uint8_t> viewFlags_;
     // Engine-owned; see Globals(), Terminals(), Bookings().
     std::unique_ptr<TGlobals> globals_;
     std::unique_ptr<TTerminalList> terminals_;
