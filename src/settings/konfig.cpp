@@ -210,9 +210,10 @@ TKonfig::TKonfig(TKonfigEnv env) : env_(std::move(env)), iniFile_(std::make_uniq
         if (!installReg_->HasSubkey(kInstallation) && userReg_->HasSubkey(kInstallation)) {
             // The user's values stay where they are and serve this run when
             // the machine's file cannot take them (a read-only system
-            // folder); an inspection reads them there without moving them.
+            // folder); an inspection or a take-over reads them there
+            // without moving them (the next start tries again).
             QString why;
-            if (env_.inspectOnly) {
+            if (env_.inspectOnly || env_.keepRegistry) {
                 installReg_ = userReg_;
             } else if (!MoveSubkey(*userReg_, *installReg_, kInstallation, &why)) {
                 LogEvent(QString::fromUtf8("Installationseinstellungen nicht verschoben: ") + why,

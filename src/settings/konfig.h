@@ -32,6 +32,9 @@ struct TKonfigEnv {
     // with no rotation, no correction written, no registry key moved and no
     // directory created.
     bool inspectOnly = false;
+    // The load moves no registry key: a settings take-over loads on the
+    // engine, and the window thread is the registry's one writer.
+    bool keepRegistry = false;
 };
 
 // The program's own version as chosen at build time.

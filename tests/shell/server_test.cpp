@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QThread>
 #include <optional>
 #include <thread>
 
@@ -24,6 +25,44 @@ namespace {
 int argc = 1;
 char arg0[] = "shell_tests";
 char* argv[] = {arg0, nullptr};
+
+// A registry store that counts the writes made off the thread that made
+// it (the window thread here); its file may refuse to be written, as one
+// in a read-only system folder does.
+class WatchedRegistry final : public IRegistryKey {
+  public:
+    explicit WatchedRegistry(bool flushFails = false) : flushFails_(flushFails) {}
+    bool ReadString(const QString& subkey, const QString& name, QString& value) const override {
+        return mem_.ReadString(subkey, name, value);
+    }
+    void WriteString(const QString& subkey, const QString& name, const QString& value) override {
+        Note();
+        mem_.WriteString(subkey, name, value);
+    }
+    bool HasSubkey(const QString& subkey) const override { return mem_.HasSubkey(subkey); }
+    QMap<QString, QString> ReadTree(const QString& subkey) const override {
+        return mem_.ReadTree(subkey);
+    }
+    void DeleteSubkey(const QString& subkey) override {
+        Note();
+        mem_.DeleteSubkey(subkey);
+    }
+    bool Flush() override {
+        Note();
+        return !flushFails_;
+    }
+    QString Location() const override { return QStringLiteral("(watched)"); }
+
+    std::atomic<int> writesOffThread{0};
+
+  private:
+    void Note() {
+        if (QThread::currentThread() != owner_) ++writesOffThread;
+    }
+    QThread* owner_ = QThread::currentThread();
+    MemoryRegistryKey mem_;
+    bool flushFails_;
+};
 
 class ServerTest : public ::testing::Test {
   protected:
@@ -208,6 +247,31 @@ TEST_F(ServerTest, PersonViewOfTheRunIsNeverStored) {
     EXPECT_EQ(user->ReadText("Anzeige", "ViewFlags"), "6");
     server->Shutdown();
     EXPECT_EQ(user->ReadText("Anzeige", "ViewFlags"), "3");
+}
+
+// The window thread is the registry's one writer while the engine runs:
+// a settings take-over loads on the engine and must not move the
+// installation's keys to the machine's store, which the start could not.
+TEST_F(ServerTest, TakeOverWritesNoRegistryOffTheWindowThread) {
+    Install("[Stations]\r\nStation_1=T,,00:01,Halle,,0,T\r\n");
+    auto userHive = std::make_shared<WatchedRegistry>();
+    auto machineHive = std::make_shared<WatchedRegistry>(true);
+    userHive->WriteBool(QString(), "Install_Local_Machine", true);
+    userHive->WriteString("Installation", "StationNumber", "1");
+    ServerOptions o = test::InstallationOptions(dir, user);
+    o.headless = true;
+    o.userHive = userHive;
+    o.machineHive = machineHive;
+    auto server = std::make_unique<TServer>(o);
+    ASSERT_TRUE(server->CreateGlobals());
+    EXPECT_TRUE(server->EventLog().Lines().last().contains("nicht verschoben"))
+        << server->EventLog().Lines().last().toStdString();
+    ASSERT_TRUE(Reload(*server));
+    EXPECT_EQ(server->Konfig()->StationName, "Halle");
+    server->Shutdown();
+    EXPECT_EQ(userHive->writesOffThread, 0);
+    EXPECT_EQ(machineHive->writesOffThread, 0);
+    EXPECT_EQ(userHive->ReadText("Installation", "StationNumber"), "1");
 }
 
 TEST_F(ServerTest, ReloadKeepsTheRunningSettingsWhenTheNewOnesAreBroken) {

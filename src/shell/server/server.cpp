@@ -168,7 +168,8 @@ struct TReload {
 
 void TServer::ReloadGlobals(std::function<void(bool ok)> done) {
     auto r = std::make_shared<TReload>();
-    const TKonfigEnv env = KonfigEnv();
+    TKonfigEnv env = KonfigEnv();
+    env.keepRegistry = true;
     engine_.Post(
         [this, r, env] {
             // Load the new settings on their own first: a running server
