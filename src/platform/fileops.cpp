@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -86,7 +87,8 @@ class RealFs final : public IFileSystem {
     int Close(int fd) override { return ::close(fd); }
 };
 
-IFileSystem* g_fs = nullptr;
+// Read by every thread that touches a file (the log writer's among them).
+std::atomic<IFileSystem*> g_fs{nullptr};
 
 QByteArray Enc(const QString& path) {
     return QFile::encodeName(path);
@@ -116,7 +118,8 @@ IFileSystem& RealFileSystem() {
 }
 
 IFileSystem& FileSystem() {
-    return g_fs ? *g_fs : RealFileSystem();
+    IFileSystem* fs = g_fs.load();
+    return fs ? *fs : RealFileSystem();
 }
 
 void SetFileSystem(IFileSystem* fs) {
@@ -168,6 +171,12 @@ int OpenRegular(const QString& path, int flags, QString& why, bool* missing, mod
             *missing = true;
         } else if (e == EISDIR) {
             why = path + QString::fromUtf8(" ist keine Datei (ein Verzeichnis)");
+        } else if (struct stat st{}; (e == ENXIO || e == ENODEV) &&
+                                     fs.Stat(Enc(path), -1, &st, true) == 0 &&
+                                     !S_ISREG(st.st_mode)) {
+            // A FIFO without a reader (opened to write) or a device without
+            // its driver: say what stands there, not the system's riddle.
+            why = path + QString::fromUtf8(" ist keine Datei (") + KindOfNode(st.st_mode) + ')';
         } else {
             why = QStringLiteral("%1: %2").arg(path, SysText(e));
         }
@@ -249,15 +258,24 @@ bool AppendBytes(int fd, const QByteArray& bytes, int* error) {
             return false;
         }
     }
-    // One write: with O_APPEND the position and the write are one step, so
-    // a peer's append can neither land inside ours nor be overwritten.
-    const ssize_t n = fs.Write(fd, bytes.constData(), static_cast<size_t>(bytes.size()), -1);
-    if (n == bytes.size()) {
-        if (error) *error = 0;
-        return true;
+    // With O_APPEND the position and each write are one step, so a peer's
+    // append can never be overwritten. A short write (a signal, a full
+    // disk) is continued: a line or record left half written would join
+    // the next one.
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = fs.Write(fd, p, static_cast<size_t>(left), -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (error) *error = n < 0 ? errno : ENOSPC;
+            return false;
+        }
+        p += n;
+        left -= n;
     }
-    if (error) *error = n < 0 ? errno : ENOSPC;
-    return false;
+    if (error) *error = 0;
+    return true;
 }
 
 void CloseFile(int fd) {

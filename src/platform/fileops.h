@@ -83,7 +83,8 @@ QByteArray ReadWholeFile(const QString& path, FileKind kind, bool* exists = null
 QByteArray ReadOpenFile(int fd, const QString& path, FileKind kind);
 
 // Appends at the file's true end (O_APPEND), whatever other programs
-// append meanwhile. Whole writes only; false with *error on failure.
+// append meanwhile. A short write is continued until all is written; false
+// with *error when a write fails (what was written before stays).
 bool AppendBytes(int fd, const QByteArray& bytes, int* error = nullptr);
 
 // Closes through the layer.

@@ -88,10 +88,12 @@ void TTermInitRun::SaveLog() {
 
 void TTermInitRun::KeepFailedLog() {
     const QString path = LogFileName();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = file.readAll();
-    file.close();
+    QByteArray bytes;
+    try {
+        bytes = ReadWholeFile(path, FileKind::Text);
+    } catch (const TError&) {
+        return;  // a log that is no file (or too big) is no failed transfer's log
+    }
     if (bytes.trimmed().endsWith(ToCp1252(QString::fromUtf8("Übertragung abgebrochen"))))
         WriteFileAtomic(WithSlash(settings_.SettingsDir) + QStringLiteral("TERMINIT.BAK"), bytes);
 }

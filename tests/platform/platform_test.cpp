@@ -348,3 +348,28 @@ TEST(FileOps, AnAppendLandsAtTheTrueEndWhateverAPeerAppendedMeanwhile) {
     CloseFile(fd);
     EXPECT_EQ(dir.Read("L"), "AAAABBBBCCCC");
 }
+
+// A write that stops short (a signal, a nearly full disk) is continued, so
+// that no half line or half record is left for the next one to join.
+TEST(FileOps, AShortAppendIsContinuedToTheWholeBytes) {
+    test::TempDir dir;
+    dir.Write("L", "AAAA\r\n");
+    test::FaultFileSystem fs;
+    QString why;
+    const int fd = OpenRegular(dir.File("L"), O_WRONLY | O_APPEND, why);
+    ASSERT_GE(fd, 0) << why.toStdString();
+    fs.ShortWriteNth(1, 3);
+    fs.ShortWriteNth(2, 1);
+    int error = -1;
+    EXPECT_TRUE(AppendBytes(fd, "BBBB\r\nCCCC\r\n", &error));
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(fs.Count(IFileSystem::Op::Write), 3);
+    // A write that fails after a short one says so.
+    fs.Reset();
+    fs.ShortWriteNth(1, 2);
+    fs.FailNth(IFileSystem::Op::Write, 2, ENOSPC);
+    EXPECT_FALSE(AppendBytes(fd, "DDDD\r\n", &error));
+    EXPECT_EQ(error, ENOSPC);
+    CloseFile(fd);
+    EXPECT_EQ(dir.Read("L"), "AAAA\r\nBBBB\r\nCCCC\r\nDD");
+}

@@ -5,10 +5,16 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
 
+#include "platform/eventlog.h"
 #include "shell/logs/eventlog.h"
 #include "shell/logs/logfile.h"
 #include "support/fakes.h"
+#include "support/faultfs.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 
@@ -48,46 +54,76 @@ TEST_F(LogTest, UnwritableErrorLogLosesTheLineQuietly) {
     EXPECT_FALSE(dir.Exists("missing"));
 }
 
-// The error log on a share that hangs (a FIFO nobody reads blocks its
-// writer's open): the one who logs goes on at once, and the lines arrive
-// in the order they were logged, from both objects of a settings
-// take-over, once the file can be written again.
+// The error log on a share that hangs (its first open does not return):
+// the one who logs goes on at once, and the lines arrive in the order they
+// were logged, from both objects of a settings take-over, once the share
+// answers again.
 TEST_F(LogTest, AHungErrorLogHoldsNobodyAndKeepsTheOrder) {
-    const QString fifo = dir.File("QERROR1.LOG");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    // Outlives the log files, so that nothing is left to write into a FIFO
-    // without a reader.
-    struct TReader {
-        int fd = -1;
-        ~TReader() {
-            if (fd >= 0) ::close(fd);
-        }
-    } reader;
-    TLogFile old(fifo, "A:");
-    TLogFile fresh(fifo, "B:");
+    const QString file = dir.File("QERROR1.LOG");
+    test::FaultFileSystem fs;
+    fs.HoldNth(IFileSystem::Op::Open, 1);
+    TLogFile old(file, "A:");
+    TLogFile fresh(file, "B:");
     TEventLog events;
     events.SetErrorLog(&old);
     events.Add("eins", true);
+    ASSERT_TRUE(test::WaitUntil([&] { return fs.Holding(); }, "the writer held by the share"));
     old.Add("zwei");
     events.SetErrorLog(&fresh);
     events.Add("drei", true);
     fresh.Add("vier");
     EXPECT_EQ(events.Lines().size(), 2);
 
-    // The share is back.
-    const QByteArray expected = "A:;eins\r\nA:zwei\r\nB:;drei\r\nB:vier\r\n";
-    reader.fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader.fd, 0);
-    QByteArray got;
-    EXPECT_TRUE(test::WaitUntil(
-        [&] {
-            char buf[256];
-            for (ssize_t n; (n = ::read(reader.fd, buf, sizeof buf)) > 0;) got.append(buf, n);
-            return got.size() >= expected.size();
-        },
-        "the held lines through the share"));
-    EXPECT_EQ(got, expected);
+    fs.Release();  // the share is back
     fresh.Flush();
+    EXPECT_EQ(dir.Read("QERROR1.LOG"), "A:;eins\r\nA:zwei\r\nB:;drei\r\nB:vier\r\n");
+}
+
+// A FIFO or a folder in a log's place is refused by name, said once, and
+// never waited on: its lines are lost, and the lines after them, to any
+// file, are written.
+TEST_F(LogTest, ALogThatIsNoFileHoldsNoLaterLineAndIsNamedOnce) {
+    const QString fifo = dir.File("QERROR1.LOG");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    dir.MakeDir("QERROR2.LOG");
+    std::mutex mutex;
+    QStringList said;
+    SetLogSink([&](const QString& text, bool) {
+        std::lock_guard lock(mutex);
+        said << text;
+    });
+    struct TSinkBack {
+        ~TSinkBack() { SetLogSink({}); }
+    } sinkBack;
+    TLogFile toFifo(fifo, "");
+    TLogFile toFolder(dir.File("QERROR2.LOG"), "");
+    TLogFile plain(dir.File("QERROR3.LOG"), "");
+    for (const char* text : {"eins", "zwei"}) {
+        toFifo.Add(text);
+        toFolder.Add(text);
+        plain.Add(text);
+    }
+    auto flushed = std::async(std::launch::async, [&] { plain.Flush(); });
+    const ::testing::AssertionResult done = test::WaitUntil(
+        [&] { return flushed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        "the lines after one for a FIFO");
+    if (!done) {
+        // Let the stuck writer go, so that the test can end.
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        flushed.wait();
+        ::close(reader);
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(dir.Read("QERROR3.LOG"), "eins\r\nzwei\r\n");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(said.size(), 2) << said.join('|').toStdString();
+    EXPECT_EQ(said.filter(fifo + QStringLiteral(" ist keine Datei (eine FIFO)")).size(), 1)
+        << said.join('|').toStdString();
+    EXPECT_EQ(
+        said.filter(dir.File("QERROR2.LOG") + QStringLiteral(" ist keine Datei (ein Verzeichnis)"))
+            .size(),
+        1)
+        << said.join('|').toStdString();
 }
 
 TEST_F(LogTest, WindowKeepsTheLast2000LinesAndTheFileMirrorsIt) {

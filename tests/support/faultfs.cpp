@@ -21,6 +21,7 @@ FaultFileSystem::FaultFileSystem() {
 }
 
 FaultFileSystem::~FaultFileSystem() {
+    Release();
     SetFileSystem(nullptr);
 }
 
@@ -39,7 +40,37 @@ void FaultFileSystem::BeforeNth(Op op, int n, std::function<void()> peer) {
     plans_.push_back({op, n, 0, std::move(peer)});
 }
 
+void FaultFileSystem::HoldNth(Op op, int n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Plan p{op, n, 0, {}};
+    p.hold = true;
+    p.planner = std::this_thread::get_id();
+    plans_.push_back(std::move(p));
+    release_ = false;
+}
+
+void FaultFileSystem::Release() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        release_ = true;
+    }
+    released_.notify_all();
+}
+
+bool FaultFileSystem::Holding() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return holding_;
+}
+
+void FaultFileSystem::ShortWriteNth(int n, size_t most) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Plan p{Op::Write, n, 0, {}};
+    p.most = most;
+    plans_.push_back(std::move(p));
+}
+
 void FaultFileSystem::Reset() {
+    Release();
     std::lock_guard<std::mutex> lock(mutex_);
     counts_ = {};
     total_ = 0;
@@ -68,16 +99,19 @@ bool FaultFileSystem::FaultFired() const {
     return faultFired_;
 }
 
-bool FaultFileSystem::Enter(Op op) {
+bool FaultFileSystem::Enter(Op op, size_t* most) {
+    if (most) *most = 0;
     if (t_inPeer) return false;
     std::vector<std::function<void()>> peers;
     int error = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         const int nOp = ++counts_[static_cast<std::size_t>(op)];
         const int nAny = ++total_;
+        bool hold = false;
         for (Plan& p : plans_) {
             if (p.done) continue;
+            if (p.hold && p.planner == std::this_thread::get_id()) continue;
             const int at = p.op == kAnyOp ? nAny : (p.op == op ? nOp : 0);
             const bool hit = p.onwards ? at >= p.n : at == p.n;
             if (!hit) continue;
@@ -86,8 +120,17 @@ bool FaultFileSystem::Enter(Op op) {
             if (p.error != 0) {
                 error = p.error;
                 faultFired_ = true;
+            } else if (p.hold) {
+                hold = true;
+            } else if (p.most > 0) {
+                if (most) *most = p.most;
             } else
                 peers.push_back(p.peer);
+        }
+        if (hold) {
+            holding_ = true;
+            released_.wait(lock, [this] { return release_; });
+            holding_ = false;
         }
     }
     if (!peers.empty()) {
@@ -113,8 +156,9 @@ ssize_t FaultFileSystem::Read(int fd, void* buf, size_t n, off_t at) {
 }
 
 ssize_t FaultFileSystem::Write(int fd, const void* buf, size_t n, off_t at) {
-    if (Enter(Op::Write)) return -1;
-    return RealFileSystem().Write(fd, buf, n, at);
+    size_t most = 0;
+    if (Enter(Op::Write, &most)) return -1;
+    return RealFileSystem().Write(fd, buf, most > 0 && most < n ? most : n, at);
 }
 
 int FaultFileSystem::Sync(int fd, bool dataOnly) {

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fileops.h"
@@ -35,7 +37,18 @@ class FaultFileSystem final : public IFileSystem {
     void FailFrom(Op op, int n, int error);
     // Runs `peer` just before the n-th call of the kind (or of any kind).
     void BeforeNth(Op op, int n, std::function<void()> peer);
-    // Forgets the counts and the planned faults.
+    // The n-th call of the kind (or of any kind) does not return until
+    // Release(): a share that hangs. Calls of the thread that planned it
+    // are never held, so that a test cannot hang itself.
+    void HoldNth(Op op, int n);
+    // Lets the held call go on (and any later one planned to be held).
+    void Release();
+    // Whether a call is held now.
+    bool Holding() const;
+    // The n-th write writes at most `most` bytes and reports that: a short
+    // write, as after a signal or on a full disk.
+    void ShortWriteNth(int n, size_t most);
+    // Forgets the counts and the planned faults (and releases a held call).
     void Reset();
     int Count(Op op) const;
     int Total() const;
@@ -64,9 +77,13 @@ class FaultFileSystem final : public IFileSystem {
         std::function<void()> peer;
         bool done = false;
         bool onwards = false;  // every call from the n-th on
+        bool hold = false;
+        std::thread::id planner{};
+        size_t most = 0;  // > 0: a short write
     };
-    // Counts the call; true when it is to fail (errno set).
-    bool Enter(Op op);
+    // Counts the call; true when it is to fail (errno set). *most receives
+    // the most bytes a short write may write (0: no limit).
+    bool Enter(Op op, size_t* most = nullptr);
 
     mutable std::mutex mutex_;
     std::array<int, IFileSystem::kOps> counts_{};
@@ -74,6 +91,9 @@ class FaultFileSystem final : public IFileSystem {
     std::vector<Plan> plans_;
     bool fired_ = false;
     bool faultFired_ = false;
+    std::condition_variable released_;
+    bool holding_ = false;
+    bool release_ = false;
 };
 
 // Names of the kinds, for messages of a fault loop.

@@ -1,6 +1,5 @@
 #include "shell/logs/eventlog.h"
 
-#include <QFile>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -8,6 +7,9 @@
 
 #include "platform/clock.h"
 #include "platform/cp1252.h"
+#include "platform/error.h"
+#include "platform/eventlog.h"
+#include "platform/fileops.h"
 #include "shell/logs/logfile.h"
 
 namespace zarvo {
@@ -105,9 +107,14 @@ void TEventLog::SetWindowLogFile(const QString& windowLogFile) {
 }
 
 void TEventLog::LoadWindowLog() {
-    QFile f(windowLogFile_);
-    if (!f.open(QIODevice::ReadOnly)) return;
-    const QString text = FromCp1252(f.readAll());
+    QByteArray bytes;
+    try {
+        bytes = ReadWholeFile(windowLogFile_, FileKind::Text);
+    } catch (const TError& e) {
+        LogEvent(e.Message());
+        return;
+    }
+    const QString text = FromCp1252(bytes);
     QStringList lines = text.split(QStringLiteral("\r\n"));
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     while (lines.size() > kMaxLines) lines.removeFirst();

@@ -1,17 +1,18 @@
 #include "shell/logs/logfile.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <QFile>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/clock.h"
 #include "platform/cp1252.h"
+#include "platform/eventlog.h"
 #include "platform/fileops.h"
 
 namespace zarvo {
@@ -89,27 +90,30 @@ class TLineWriter {
         }
     }
 
-    static void Write(const TLine& line) {
-        // Created when missing, never its directory.
-        const int fd =
-            ::open(line.path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) return;
-        const char* p = line.bytes.constData();
-        qsizetype left = line.bytes.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            p += n;
-            left -= n;
+    void Write(const TLine& line) {
+        // Created when missing, never its directory. Opened by kind: a FIFO
+        // or a folder in the log's place is refused instead of holding this
+        // thread, and with it every later line of every file.
+        QString why;
+        bool missing = false;
+        const int fd = OpenRegular(QFile::decodeName(line.path), O_WRONLY | O_APPEND | O_CREAT, why,
+                                   &missing, 0666);
+        if (fd < 0) {
+            // Said once, not for every line; again after it worked once more.
+            if (!missing && refused_.insert(line.path).second)
+                LogEvent(QString::fromUtf8("Protokoll kann nicht geschrieben werden: ") + why);
+            return;
         }
-        ::close(fd);
+        AppendBytes(fd, line.bytes);
+        CloseFile(fd);
+        refused_.erase(line.path);
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable written_;
     std::deque<TLine> queue_;
+    std::set<QByteArray> refused_;  // the writer thread's own
     uint64_t added_ = 0;
     uint64_t done_ = 0;
     bool stop_ = false;
