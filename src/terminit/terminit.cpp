@@ -1,8 +1,5 @@
 #include "terminit/terminit.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 #include "platform/clock.h"
 #include "platform/cp1252.h"
 #include "platform/datetime.h"
@@ -380,29 +377,29 @@ void TTermInitRun::Settle(const TMiniRec& rec, int index) {
 
 void TTermInitRun::SendJobPersons(TTerminal& t) {
     const QString path = WithSlash(settings_.StationDir) + QStringLiteral("STAMM/AUFTPERS.DAT");
-    if (!QFileInfo::exists(path)) return;
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    bool exists = false;
+    try {
+        bytes = ReadWholeFile(path, FileKind::Access, &exists);
+    } catch (const TError& e) {
+        // Names the file and what stands there (a folder, a FIFO, too big).
         Abort(QString::fromUtf8("Übertragungsfehler ") +
-              QString::fromUtf8("Datei kann nicht gelesen werden (%1)").arg(path));
+              QString::fromUtf8("Datei kann nicht gelesen werden (%1)").arg(e.Message()));
         return;
     }
+    if (!exists) return;
+    QList<QByteArray> lines = bytes.split('\n');
+    if (lines.last().isEmpty()) lines.removeLast();  // the last line's end
     int count = 0;
     if (t.BeginJobPersons() != 0) {
         Abort(QString::fromUtf8("Übertragungsfehler: Beginn Auftragspersonen"));
         return;
     }
-    while (!file.atEnd()) {
+    for (QByteArray& line : lines) {
         CheckCancel();
         if (cancel_) break;
         ++count;
-        QByteArray line = file.readLine();
-        if (line.isEmpty() && file.error() != QFile::NoError) {
-            Abort(QString::fromUtf8("Übertragungsfehler ") +
-                  QString::fromUtf8("Fehler beim Lesen (%1)").arg(path));
-            break;
-        }
-        while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+        while (line.endsWith('\r')) line.chop(1);
         const QString text = FromCp1252(line);
         const int r = t.SendJobPersonLine(text);
         if (r != 0) {
@@ -413,7 +410,6 @@ void TTermInitRun::SendJobPersons(TTerminal& t) {
             Log(text);
         }
     }
-    file.close();
     if (!cancel_ && t.EndJobPersons(count) != 0)
         Abort(QString::fromUtf8("Übertragungsfehler: Ende Auftragspersonen"));
 }
