@@ -156,8 +156,11 @@ void TKonfig::RotateNeu() {
                      true);
         report(why);
     };
+    // Without a KORVALIS.INI, a KORVALIS.BAK is all that is left of the
+    // settings (a program died after moving the file to BAK): it stays.
+    const bool hadIni = PathExists(ini);
     struct stat st {};
-    if (FileSystem().Stat(QFile::encodeName(bak), -1, &st, false) == 0) {
+    if (hadIni && FileSystem().Stat(QFile::encodeName(bak), -1, &st, false) == 0) {
         if (S_ISDIR(st.st_mode)) {
             undoNeu(bak + QString::fromUtf8(" ist keine Datei (ein Verzeichnis)"));
             return;
@@ -167,7 +170,6 @@ void TKonfig::RotateNeu() {
             return;
         }
     }
-    const bool hadIni = PathExists(ini);
     if (hadIni && !RenameNoReplace(ini, bak, &err)) {
         undoNeu(ini + QString::fromUtf8(" kann nicht zu KORVALIS.BAK werden (") + sys(err) + ')');
         return;

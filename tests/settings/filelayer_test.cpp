@@ -14,6 +14,7 @@
 #include "platform/eventlog.h"
 #include "platform/fileops.h"
 #include "platform/registry.h"
+#include "settings/deadrotation.h"
 #include "settings/inifile.h"
 #include "settings/konfig.h"
 #include "support/fakes.h"
@@ -367,3 +368,178 @@ TEST_F(FileLayerTest, FaultLoopOverTheRegistryMoveToTheMachine) {
 }
 
 }  // namespace
+
+// A program that died after moving KORVALIS.INI to KORVALIS.BAK left the
+// settings only there: the next rotation takes the NEU in and keeps them.
+TEST_F(FileLayerTest, ARotationWithoutASettingsFileKeepsTheBackup) {
+    dir.Write("DATA232/KORVALIS.BAK", Settings("gerettet"));
+    dir.Write("DATA232/KORVALIS.NEU", Settings("neu"));
+    auto k = Loaded();
+    EXPECT_EQ(Marker("KORVALIS.INI"), "neu");
+    EXPECT_EQ(dir.Read("DATA232/KORVALIS.BAK"), Settings("gerettet"));
+    EXPECT_TRUE(k->NeuRejected.isEmpty()) << k->NeuRejected.toStdString();
+}
+
+TEST(DeadRotation, OnlyTheSameSneForTheWholeBoundIsDead) {
+    const FileIdentity id{1, 2, 300, 4000, 5000};
+    auto with = [&](auto change) {
+        FileIdentity x = id;
+        change(x);
+        return x;
+    };
+    const TSneSighting seen{id, 1000};
+    const int64_t dead = 1000 + kDeadRotationMs;
+    using S = TDeadRotationStep;
+    const struct {
+        const char* what;
+        std::optional<TSneSighting> seen;
+        std::optional<FileIdentity> now;
+        bool regular;
+        int64_t tick;
+        bool neuWaiting;
+        S step;
+    } cases[] = {
+        {"none there", seen, std::nullopt, true, dead, false, S::Forget},
+        {"none there, a NEU waiting", std::nullopt, std::nullopt, true, dead, true, S::Forget},
+        {"first seen", std::nullopt, id, true, dead, false, S::Remember},
+        {"another device", seen, with([](FileIdentity& x) { ++x.device; }), true, dead, false,
+         S::Remember},
+        {"another file", seen, with([](FileIdentity& x) { ++x.inode; }), true, dead, false,
+         S::Remember},
+        {"rewritten in place", seen, with([](FileIdentity& x) { ++x.size; }), true, dead, false,
+         S::Remember},
+        {"written again, same size", seen, with([](FileIdentity& x) { ++x.mtimeNs; }), true, dead,
+         false, S::Remember},
+        {"renamed away and back", seen, with([](FileIdentity& x) { ++x.ctimeNs; }), true, dead,
+         false, S::Remember},
+        {"just before the bound", seen, id, true, dead - 1, true, S::Wait},
+        {"at the bound", seen, id, true, dead, false, S::ToNeu},
+        {"long after the bound", seen, id, true, dead + kDeadRotationMs * 100, false, S::ToNeu},
+        {"at the bound, a NEU waiting", seen, id, true, dead, true, S::PutAside},
+        {"at the bound, no regular file", seen, id, false, dead, false, S::PutAside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(DecideDeadRotation(c.seen, c.now, c.regular, c.tick, c.neuWaiting), c.step);
+    }
+}
+
+// On the program's own clock: a KORVALIS.SNE that stays the same file for
+// the bound becomes the NEU it was, and the normal rotation takes it with
+// its checks; one that a live rotation replaced starts the bound again;
+// with a NEU waiting it is put aside under a name no file holds.
+TEST_F(FileLayerTest, ADeadRotationIsTakenUpAfterTheBoundAndNoSooner) {
+    const QString settings = dir.File("DATA232/");
+    dir.Write("DATA232/KORVALIS.INI", Settings("alt"));
+    dir.Write("DATA232/KORVALIS.SNE", Settings("liegengeblieben"));
+    TDeadRotationWatch watch;
+    EXPECT_FALSE(watch.Check(settings));
+    clock.clock.Advance(kDeadRotationMs - 1);
+    EXPECT_FALSE(watch.Check(settings));
+    EXPECT_EQ(Files(), QStringList({"KORVALIS.INI", "KORVALIS.SNE"}));
+    // A live rotation's new file in its place: the bound starts again.
+    QFile::remove(dir.File("DATA232/KORVALIS.SNE"));
+    dir.Write("DATA232/KORVALIS.SNE", Settings("lebendig"));
+    clock.clock.Advance(1);
+    EXPECT_FALSE(watch.Check(settings));
+    clock.clock.Advance(kDeadRotationMs - 1);
+    EXPECT_FALSE(watch.Check(settings));
+    EXPECT_EQ(Marker("KORVALIS.SNE"), "lebendig");
+    clock.clock.Advance(1);
+    logged.clear();
+    EXPECT_TRUE(watch.Check(settings));
+    EXPECT_EQ(Files(), QStringList({"KORVALIS.INI", "KORVALIS.NEU"}));
+    EXPECT_EQ(Marker("KORVALIS.NEU"), "lebendig");
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].contains("KORVALIS.SNE") && logged[0].contains("KORVALIS.NEU"))
+        << logged[0].toStdString();
+    Loaded();
+    EXPECT_EQ(Marker("KORVALIS.INI"), "lebendig");
+    EXPECT_EQ(Marker("KORVALIS.BAK"), "alt");
+
+    // Dead while another program's NEU waits (and is refused for it).
+    dir.Write("DATA232/KORVALIS.SNE", Settings("tot"));
+    dir.Write("DATA232/KORVALIS.NEU", Settings("neuer"));
+    auto refused = Loaded();
+    EXPECT_TRUE(refused->NeuRejected.contains("KORVALIS.SNE"))
+        << refused->NeuRejected.toStdString();
+    EXPECT_FALSE(watch.Check(settings));
+    clock.clock.Advance(kDeadRotationMs);
+    const QString aside =
+        "KORVALIS.SNE." + FormatDateTime(QStringLiteral("yyyymmdd-hhnnss"), clock.clock.Now());
+    dir.Write("DATA232/" + aside, "schon da");
+    logged.clear();
+    EXPECT_TRUE(watch.Check(settings));
+    EXPECT_EQ(dir.Read("DATA232/" + aside), "schon da");
+    EXPECT_EQ(Marker(aside + "-2"), "tot");
+    EXPECT_EQ(Marker("KORVALIS.NEU"), "neuer");
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].contains(aside + "-2") && logged[0].contains("KORVALIS.SNE "))
+        << logged[0].toStdString();
+    Loaded();
+    EXPECT_EQ(Marker("KORVALIS.INI"), "neuer");
+}
+
+// The recovery against a live rotation that takes the dead file's name
+// before any one of its steps, and against a fault at any step: a live
+// KORVALIS.SNE is never moved away, the dead file is in exactly one place,
+// a waiting NEU and the settings are untouched.
+TEST_F(FileLayerTest, TheRecoveryNeverMovesALiveRotationAndLosesNothingAtAnyFault) {
+    const QString settings = dir.File("DATA232/");
+    test::FaultFileSystem fs;
+    TDeadRotationWatch watch;
+    auto dead = [&](bool neuWaiting) {
+        for (const QString& f : Files()) QFile::remove(dir.File("DATA232/" + f));
+        dir.Write("DATA232/KORVALIS.INI", Settings("alt"));
+        dir.Write("DATA232/KORVALIS.SNE", Settings("tot"));
+        if (neuWaiting) dir.Write("DATA232/KORVALIS.NEU", Settings("neuer"));
+        watch = TDeadRotationWatch();
+        watch.Check(settings);
+        clock.clock.Advance(kDeadRotationMs);
+    };
+    auto holding = [&](const QByteArray& bytes) {
+        int n = 0;
+        for (const QString& f : Files()) n += dir.Read("DATA232/" + f) == bytes;
+        return n;
+    };
+    int swaps = 0;
+    for (const bool neuWaiting : {false, true}) {
+        for (int n = 1;; ++n) {
+            fs.Reset();
+            dead(neuWaiting);
+            fs.Reset();
+            fs.BeforeNth(test::FaultFileSystem::kAnyOp, n, [&] {
+                QFile::remove(dir.File("DATA232/KORVALIS.SNE"));
+                dir.Write("DATA232/KORVALIS.SNE", Settings("lebt"));
+            });
+            watch.Check(settings);
+            if (!fs.Fired()) break;
+            ++swaps;
+            SCOPED_TRACE(std::string(neuWaiting ? "NEU waiting" : "no NEU") +
+                         ", peer before call " + std::to_string(n));
+            EXPECT_EQ(Marker("KORVALIS.SNE"), "lebt");
+            EXPECT_LE(holding(Settings("tot")), 1);
+            EXPECT_EQ(dir.Read("DATA232/KORVALIS.INI"), Settings("alt"));
+            if (neuWaiting) {
+                EXPECT_EQ(dir.Read("DATA232/KORVALIS.NEU"), Settings("neuer"));
+            }
+        }
+    }
+    EXPECT_GT(swaps, 6);
+
+    test::FaultLoop loop;
+    for (const bool neuWaiting : {false, true}) {
+        loop.Over(
+            fs, [&] { dead(neuWaiting); }, [&] { watch.Check(settings); },
+            [&] {
+                EXPECT_EQ(holding(Settings("tot")), 1);
+                EXPECT_EQ(dir.Read("DATA232/KORVALIS.INI"), Settings("alt"));
+                if (neuWaiting) {
+                    EXPECT_EQ(dir.Read("DATA232/KORVALIS.NEU"), Settings("neuer"));
+                }
+            });
+    }
+    std::cout << "dead rotation: " << swaps << " swaps, " << loop.failed << " calls failed, "
+              << loop.states << " states checked\n";
+    EXPECT_GT(loop.failed, 6);
+}

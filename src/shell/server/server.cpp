@@ -14,6 +14,7 @@
 #include "platform/operator.h"
 #include "platform/pcclock.h"
 #include "records/file.h"
+#include "settings/deadrotation.h"
 #include "shell/capture/masterdir.h"
 #include "shell/capture/tickplan.h"
 #include "shell/control/broker.h"
@@ -752,9 +753,11 @@ void TServer::MarkerCheck(std::function<void()> done) {
         [out, stuck, stuckTime, retryAt](TJobContext& c) {
             const TKonfig& k = *c.Globals.Konfig;
             SwitchMasterDir(k.StationDir);
+            // A rotation left half done by a dead program is taken up again.
+            const bool cleared = ClearDeadRotation(k.SettingsDir);
             bool arrived = k.NewSettingsArrived();
             const QString neu = k.SettingsDir + QStringLiteral("KORVALIS.NEU");
-            if (arrived && stuck && FileModTime(neu) == stuckTime &&
+            if (arrived && !cleared && stuck && FileModTime(neu) == stuckTime &&
                 FileModTime(k.SettingsDir + QStringLiteral("KORVALIS.INI")) == k.IniDate)
                 arrived = false;  // the same stuck file, reported once already
             out->arrived = arrived;
