@@ -5,8 +5,11 @@
 //
 // Its own program: the application object must be the one that reports
 // escaped errors, and the MAP file is made from this program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -427,6 +430,27 @@ TEST(CrashHandler, SignalAndStackReachTheErrorLog) {
                         .hasMatch())
             << log.toStdString();
     }
+}
+
+// A FIFO in the error log's place holds neither the one who names the log
+// nor the dying program: the crash still ends by its signal, said on
+// standard error.
+TEST(CrashHandler, AnErrorLogThatIsAFifoHoldsNoOne) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    test::TempDir dir;
+    const QString fifo = dir.File("QERROR2.LOG");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EXIT(
+        {
+            ::alarm(20);  // a hang ends as SIGALRM, not as the crash's signal
+            InstallCrashHandler();
+            SetCrashLog(fifo, QStringLiteral("%d;;"));
+            // A reader now: the handler's own open would reach the FIFO.
+            [[maybe_unused]] const int reader =
+                ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+            Crash(SIGSEGV);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "Programmabbruch durch Signal");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "platform/cp1252.h"
+#include "platform/fileops.h"
 #include "shell/errors/errorreport.h"
 
 namespace zarvo {
@@ -97,7 +99,15 @@ void OnCrash(int sig, siginfo_t*, void*) {
     const TCrashTarget* t = slot >= 0 ? &g_targets[slot] : nullptr;
     int fd = -1;
     if (t && t->path[0]) {
-        fd = ::open(t->path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        // Plain system calls only (no layer, no allocation) in a signal
+        // handler; non-blocking and checked, so that a FIFO in the log's
+        // place cannot hold a dying program.
+        fd = ::open(t->path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+        struct stat st {};
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd);
+            fd = -1;
+        }
         if (fd < 0) fd = t->fd;
     }
     timespec now{};
@@ -170,13 +180,16 @@ void SetCrashLog(const QString& fileName, const QString& prefix) {
     const int current = g_current.load();
     const int next = current == 0 ? 1 : 0;
     TCrashTarget& t = g_targets[next];
-    if (t.fd >= 0) ::close(t.fd);
+    CloseFile(t.fd);
     t = TCrashTarget{};
     if (!fileName.isEmpty()) {
         const QByteArray path = QFile::encodeName(fileName);
         Copy(t.path, sizeof t.path, path);
         // Not created here: a station without trouble keeps no error log.
-        t.fd = ::open(t.path, O_WRONLY | O_APPEND | O_CLOEXEC);
+        // Opened by kind: a FIFO in its place would hold this thread.
+        QString why;
+        bool missing = false;
+        t.fd = OpenRegular(fileName, O_WRONLY | O_APPEND, why, &missing);
     }
     QByteArray p = ToCp1252(prefix);
     for (char& c : p)
