@@ -129,11 +129,8 @@ void TKonfig::RotateNeu() {
         LogEvent(QString::fromUtf8("Neue Einstellungen nicht übernommen: ") + why, true);
     };
     auto sys = [](int e) { return QString::fromLocal8Bit(strerror(e)); };
-    FileIdentity id;
-    bool regular = false;
-    if (FileIdentityOf(neu, id, &regular, true) && !regular) {
-        struct stat st {};
-        ::stat(QFile::encodeName(neu).constData(), &st);
+    if (struct stat st{};
+        FileSystem().Stat(QFile::encodeName(neu), -1, &st, true) == 0 && !S_ISREG(st.st_mode)) {
         report(neu + QString::fromUtf8(" ist keine Datei (") + KindOfNode(st.st_mode) + ')');
         return;
     }
