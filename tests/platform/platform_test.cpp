@@ -6,16 +6,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "platform/cp1252.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "platform/fields.h"
 #include "platform/fileops.h"
+#include "platform/inidoc.h"
 #include "platform/registry.h"
 #include "support/faultfs.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace zarvo;
 
@@ -146,6 +151,60 @@ TEST(Registry, IniHiveKeepsSubkeysAsGroupsAndRootInGeneral) {
     MoveSubkey(*reg, target, "Forms");
     EXPECT_EQ(target.ReadText("Forms/TFormKonfig", "Left"), "10");
     EXPECT_FALSE(reg->HasSubkey("Forms"));
+}
+
+// An installer's hive or settings file with tens of thousands of keys in
+// one group once took many minutes to open, and each read, write or delete
+// went over every line again. This size is far past where that stalls (4000
+// keys took 21 s) and takes a linear reader well under a second; the run is
+// on a thread of its own so that a relapse fails here instead of holding
+// the suite. The figures are measured in bench/registry_bench.
+TEST(Registry, FiftyThousandKeysInOneGroupAreReadWrittenAndDeletedInOneGo) {
+    constexpr int kKeys = 50000;
+    QByteArray text = "; written by hand\r\n[Installation]\r\n";
+    for (int i = 0; i < kKeys; ++i)
+        text += "Key" + QByteArray::number(i) + "=\"" + QByteArray::number(i) + "\"\r\n";
+    test::TempDir dir;
+    dir.Write("Korvalis.ini", text);
+    struct Result {
+        std::atomic<bool> done{false};
+        qsizetype tree = 0, keys = 0;
+        QString last, changed;
+        QByteArray written;
+    };
+    auto r = std::make_shared<Result>();
+    const QString path = dir.File("Korvalis.ini");
+    std::thread([r, path, text] {
+        {
+            auto reg = OpenIniRegistry(path);
+            r->tree = reg->ReadTree("Installation").size();
+            reg->ReadString("installation", "key49999", r->last);
+            for (int i = 0; i < kKeys; i += 10)
+                reg->WriteString("Installation", "Key" + QString::number(i), "x");
+            reg->Flush();
+            auto again = OpenIniRegistry(path);
+            again->ReadString("Installation", "Key49990", r->changed);
+        }
+        TIniDoc doc;
+        doc.Load(text);
+        r->keys = doc.Keys("Installation").size();
+        for (int i = 0; i < kKeys; i += 2)
+            doc.DeleteKey("Installation", "Key" + QString::number(i));
+        r->written = doc.Bytes();
+        r->done = true;
+    }).detach();
+    ASSERT_TRUE(test::WaitUntil([&] { return r->done.load(); }, "50000 keys read and written"));
+    EXPECT_EQ(r->tree, kKeys);
+    EXPECT_EQ(r->last, "49999");
+    EXPECT_EQ(r->changed, "x");
+    EXPECT_EQ(r->keys, kKeys);
+    EXPECT_TRUE(
+        r->written.startsWith("; written by hand\r\n[Installation]\r\nKey1=\"1\"\r\nKey3="));
+    EXPECT_EQ(r->written.count("\r\n"), 2 + kKeys / 2);
+    // What was not written stays as it stood, quotes and all.
+    const QByteArray stored = dir.Read("Korvalis.ini");
+    EXPECT_TRUE(stored.contains("\r\nKey1=\"1\"\r\nKey2=\"2\"\r\n"));
+    EXPECT_TRUE(stored.contains("\r\nKey49999=\"49999\"\r\n"));
 }
 
 TEST(FileOps, ReplaceIfUnchangedNeverReplacesAFileRotatedInMeanwhile) {
