@@ -9,6 +9,7 @@
 
 #include "platform/serial_fake.h"
 #include "records/minirec.h"
+#include "settings/deadrotation.h"
 #include "shell/server/schedule.h"
 #include "shell/server/server.h"
 #include "support/fakes.h"
@@ -198,6 +199,31 @@ TEST_F(TickTest, SettingsDroppedDuringCaptureKeepTheTerminalsAndTheirPorts) {
     EXPECT_EQ(Acks(1) - acks, 1);
     EXPECT_TRUE(Log().contains("Wiederholung beantwortet")) << Log().toStdString();
     EXPECT_EQ(dir.Read("DATA232/BUCHUNG1.DAT").size(), 3 * 128);
+}
+
+// A program that died while rotating new settings in leaves KORVALIS.SNE
+// behind, which holds off every later rotation. The running server's
+// regular look at its settings takes it up once the same file has stood
+// there for five minutes, and capture goes on throughout.
+TEST_F(TickTest, ADeadRotationIsTakenUpByTheRunningServerAfterFiveMinutes) {
+    Start({"KT-420,COM1,A,Eingang,,,7"});
+    Tick();
+    dir.Write("DATA232/KORVALIS.SNE", Ini("Werk Neu", {"KT-420,COM1,A,Eingang,,,7"}));
+    // On the program's tick, which the passes' own waits move on as well.
+    const int64_t written = clock.clock.TickMs();
+    int64_t gone = -1;
+    while (gone < 0 && clock.clock.TickMs() - written < 2 * kDeadRotationMs) {
+        clock.clock.Advance(4500);
+        Tick();
+        if (!dir.Exists("DATA232/KORVALIS.SNE")) gone = clock.clock.TickMs() - written;
+        if (gone < 0) ASSERT_EQ(server->Konfig()->StationName, "Werk Nord");
+    }
+    ASSERT_GE(gone, kDeadRotationMs) << "taken for dead too soon";
+    EXPECT_LT(gone, kDeadRotationMs + 30000);
+    EXPECT_TRUE(Log().contains(QString::fromUtf8("Übernehme neue Grundeinstellung")))
+        << Log().toStdString();
+    EXPECT_EQ(server->Konfig()->StationName, "Werk Neu");
+    EXPECT_TRUE(server->Status().running);
 }
 
 // The terminal offers a booking while the terminal check waits for the
