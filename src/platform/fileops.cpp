@@ -28,28 +28,26 @@ namespace zarvo {
 
 namespace {
 
+// Runs a system call again for as long as a signal interrupts it.
+template <class Call>
+auto Retried(Call call) {
+    decltype(call()) r;
+    do {
+        r = call();
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
 class RealFs final : public IFileSystem {
   public:
     int Open(const QByteArray& path, int flags, mode_t mode) override {
-        int fd;
-        do {
-            fd = ::open(path.constData(), flags | O_CLOEXEC, mode);
-        } while (fd < 0 && errno == EINTR);
-        return fd;
+        return Retried([&] { return ::open(path.constData(), flags | O_CLOEXEC, mode); });
     }
     ssize_t Read(int fd, void* buf, size_t n, off_t at) override {
-        ssize_t r;
-        do {
-            r = at < 0 ? ::read(fd, buf, n) : ::pread(fd, buf, n, at);
-        } while (r < 0 && errno == EINTR);
-        return r;
+        return Retried([&] { return at < 0 ? ::read(fd, buf, n) : ::pread(fd, buf, n, at); });
     }
     ssize_t Write(int fd, const void* buf, size_t n, off_t at) override {
-        ssize_t r;
-        do {
-            r = at < 0 ? ::write(fd, buf, n) : ::pwrite(fd, buf, n, at);
-        } while (r < 0 && errno == EINTR);
-        return r;
+        return Retried([&] { return at < 0 ? ::write(fd, buf, n) : ::pwrite(fd, buf, n, at); });
     }
     int Sync(int fd, bool dataOnly) override { return dataOnly ? ::fdatasync(fd) : ::fsync(fd); }
     int Rename(const QByteArray& from, const QByteArray& to, unsigned flags) override {
@@ -58,11 +56,7 @@ class RealFs final : public IFileSystem {
             syscall(SYS_renameat2, AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), flags));
     }
     int Lock(int fd, int operation) override {
-        int r;
-        do {
-            r = ::flock(fd, operation);
-        } while (r != 0 && errno == EINTR);
-        return r;
+        return Retried([&] { return ::flock(fd, operation); });
     }
     int Stat(const QByteArray& path, int fd, struct stat* st, bool follow) override {
         if (path.isEmpty() && fd >= 0) return ::fstat(fd, st);
@@ -78,11 +72,7 @@ class RealFs final : public IFileSystem {
         return ::fchmod(fd, mode);
     }
     int Truncate(int fd, off_t length) override {
-        int r;
-        do {
-            r = ::ftruncate(fd, length);
-        } while (r != 0 && errno == EINTR);
-        return r;
+        return Retried([&] { return ::ftruncate(fd, length); });
     }
     int Close(int fd) override { return ::close(fd); }
 };
